@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vx::cli {
+
+// Each subcommand gets the arguments after its own name and returns the process exit code:
+// 0 success, 1 the operation failed (message on stderr), 2 wrong usage.
+using Args = std::vector<std::string>;
+
+int run_invoke(const Args& args);
+
+// Prints a usage error in German and returns 2.
+int usage_error(const std::string& message);
+
+}  // namespace vx::cli

@@ -1,0 +1,27 @@
+#include <iostream>
+
+#include "host/cli/cli.h"
+#include "host/host_commands.h"
+
+namespace vx::cli {
+
+int run_invoke(const Args& args) {
+  if (args.size() != 2) return usage_error("Aufruf: velantrix-bridge invoke BEFEHL JSON");
+  auto parsed = host::Json::parse(args[1], nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return usage_error("Die Argumente sind kein gültiges JSON: " + args[1]);
+
+  host::HostState state;
+  state.events = [](const std::string& name, const host::Json& payload) {
+    std::cerr << "event " << name << " " << payload.dump() << "\n";
+  };
+  host::CommandSurface surface = host::make_host_commands(state);
+  host::CommandResult result = surface.dispatch(args[0], parsed);
+  if (!result.ok()) {
+    std::cerr << result.error() << "\n";
+    return 1;
+  }
+  std::cout << result.value().dump(-1, ' ', false, host::Json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+}  // namespace vx::cli

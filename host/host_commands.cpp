@@ -1,0 +1,14 @@
+#include "host/host_commands.h"
+
+#include "host/file_commands.h"
+
+namespace vx::host {
+
+CommandSurface make_host_commands(HostState& state) {
+  (void)state;
+  CommandSurface surface;
+  register_file_commands(surface);
+  return surface;
+}
+
+}  // namespace vx::host

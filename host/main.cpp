@@ -1,0 +1,53 @@
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "core/app/bridge_info.h"
+#include "host/cli/cli.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Velantrix PVS Bridge " VX_BRIDGE_VERSION "\n"
+    "\n"
+    "Usage:\n"
+    "  velantrix-bridge                      start the desktop application\n"
+    "  velantrix-bridge --headless           run the bridge without a window\n"
+    "  velantrix-bridge invoke COMMAND JSON  run one host command, print its JSON result\n"
+    "  velantrix-bridge --version            print the version\n";
+
+}  // namespace
+
+namespace vx::cli {
+
+int usage_error(const std::string& message) {
+  std::cerr << message << "\n";
+  return 2;
+}
+
+}  // namespace vx::cli
+
+int main(int argc, char** argv) {
+  vx::cli::Args rest(argv + std::min(argc, 2), argv + argc);
+  std::string first = argc > 1 ? argv[1] : "";
+
+  const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
+      {"invoke", vx::cli::run_invoke},
+  };
+  if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
+
+  if (first == "--help" || first == "-h") {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (first == "--version") {
+    std::cout << vx::core::kBridgeVersion << "\n";
+    return 0;
+  }
+  if (first.empty() || first == "--headless") {
+    std::cerr << "Dieser Start ist noch nicht verfügbar.\n";
+    return 1;
+  }
+  return vx::cli::usage_error("Unbekannter Aufruf: " + first + " (siehe velantrix-bridge --help)");
+}

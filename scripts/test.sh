@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the bridge with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# (unit, integration, gui, e2e). Each test starts what it needs (its own X display, D-Bus
+# session, keyring, reference backend) through the wrappers in scripts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset debug >/dev/null
+cmake --build --preset debug
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
+ctest --preset debug -j"$(nproc)" "$@"
