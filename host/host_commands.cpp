@@ -1,6 +1,7 @@
 #include "host/host_commands.h"
 
 #include "host/file_commands.h"
+#include "host/watcher_commands.h"
 
 namespace vx::host {
 
@@ -8,6 +9,7 @@ CommandSurface make_host_commands(HostState& state) {
   (void)state;
   CommandSurface surface;
   register_file_commands(surface);
+  register_watcher_commands(surface, state);
   return surface;
 }
 

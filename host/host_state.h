@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "host/directory_watcher.h"
 #include "host/event_sink.h"
 
 namespace vx::host {
@@ -25,10 +27,34 @@ class LastPostedText {
   std::string text_;
 };
 
+// The holder of the active directory watcher: empty at start, at most one watcher afterwards.
+// The lock is held only while a watcher is swapped in; watcher handlers never take it, so
+// stopping a watcher whose handler is busy waits for that handler instead of deadlocking.
+class WatcherState {
+ public:
+  // Stops the stored watcher (its notification thread has ended when this returns), then keeps
+  // `next`.
+  void replace(std::unique_ptr<DirectoryWatcher> next) {
+    std::lock_guard lock(mutex_);
+    if (watcher_) watcher_->stop();
+    watcher_ = std::move(next);
+  }
+  bool holds_watcher() const {
+    std::lock_guard lock(mutex_);
+    return watcher_ != nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<DirectoryWatcher> watcher_;
+};
+
 // State that lives as long as the host and that commands and handlers share.
 struct HostState {
   LastPostedText last_posted_text;
   EventSink events = [](const std::string&, const Json&) {};
+  // Last, so the watcher stops before anything it could reach goes away.
+  WatcherState watcher;
 };
 
 }  // namespace vx::host

@@ -15,6 +15,7 @@ constexpr const char* kHelp =
     "  velantrix-bridge                      start the desktop application\n"
     "  velantrix-bridge --headless           run the bridge without a window\n"
     "  velantrix-bridge invoke COMMAND JSON  run one host command, print its JSON result\n"
+    "  velantrix-bridge watch DIR            print every GDT file the watcher reports in DIR\n"
     "  velantrix-bridge --version            print the version\n";
 
 }  // namespace
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
 
   const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
       {"invoke", vx::cli::run_invoke},
+      {"watch", vx::cli::run_watch},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 

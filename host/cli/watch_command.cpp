@@ -1,0 +1,51 @@
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "host/cli/cli.h"
+#include "host/gdt_paths.h"
+#include "host/host_commands.h"
+
+namespace vx::cli {
+
+// Shows a technician what the bridge sees: every path the watcher reports, one per line, until
+// Ctrl+C or SIGTERM.
+int run_watch(const Args& args) {
+  if (args.size() != 1) return usage_error("Aufruf: velantrix-bridge watch VERZEICHNIS");
+
+  // Blocked before any thread exists, so every thread inherits the mask and sigwait below is the
+  // only place the signals arrive.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::mutex output;
+  host::HostState state;
+  state.events = [&output](const std::string& name, const host::Json& payload) {
+    if (name != host::kGdtFileCreatedEvent || !payload.is_string()) return;
+    std::lock_guard lock(output);
+    std::fputs((payload.get<std::string>() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  };
+  {
+    std::lock_guard lock(output);
+    std::cerr << "Überwache " << host::resolve_gdt_directory(args[0]) << " (beenden mit Strg+C)" << std::endl;
+  }
+
+  host::CommandSurface surface = host::make_host_commands(state);
+  host::CommandResult result = surface.dispatch("start_directory_watcher", host::Json{{"path", args[0]}});
+  if (!result.ok()) {
+    std::cerr << "Die Verzeichnisüberwachung konnte nicht gestartet werden: " << result.error() << std::endl;
+    return 1;
+  }
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return 0;
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,429 @@
+#include "host/directory_watcher.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "host/host_commands.h"
+#include "host/host_state.h"
+#include "host/watcher_commands.h"
+#include "tests/support/temp_dir.h"
+
+namespace vx::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = WatchNotification::Kind;
+
+// Generous: a loaded CI machine may take a while, a passing run never waits this long.
+constexpr auto kDeadline = 20s;
+
+// Collects what a sink or handler receives, from any thread, and lets the test wait for it.
+template <typename T>
+class Inbox {
+ public:
+  void push(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+  }
+  template <typename Pred>
+  bool wait_until(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return pred(items_); });
+  }
+  std::vector<T> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<T> items_;
+};
+
+// The paths raised as gdt-file-created, in order.
+struct ReportedPaths {
+  Inbox<std::string> inbox;
+  std::atomic<int> other_events{0};
+
+  EventSink sink() {
+    return [this](const std::string& name, const Json& payload) {
+      if (name == kGdtFileCreatedEvent && payload.is_string()) {
+        inbox.push(payload.get<std::string>());
+      } else {
+        ++other_events;
+      }
+    };
+  }
+  std::vector<std::string> all() const { return inbox.items(); }
+  size_t count(const std::string& path) const {
+    auto items = inbox.items();
+    return static_cast<size_t>(std::count(items.begin(), items.end(), path));
+  }
+  bool wait_for(const std::string& path) {
+    return inbox.wait_until([&](const auto& items) { return std::find(items.begin(), items.end(), path) != items.end(); });
+  }
+};
+
+// Puts a finished file into `dir` with one rename from outside, so the watch sees exactly one
+// change (moved in) for it.
+class Dropper {
+ public:
+  fs::path drop(const fs::path& dir, const std::string& name, std::string_view content = "x") {
+    fs::path staged = staging_ / name;
+    test::write_file(staged, content);
+    fs::rename(staged, dir / name);
+    return dir / name;
+  }
+
+ private:
+  test::TempDir staging_root_;
+  fs::path staging_ = staging_root_.path();
+};
+
+std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// --- the notifier -------------------------------------------------------------------------
+
+struct Seen {
+  Kind kind;
+  std::string path;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) { return os << static_cast<int>(s.kind) << ":" << s.path; }
+
+struct WatchedDir {
+  test::TempDir dir;
+  Inbox<Seen> seen;
+  std::unique_ptr<DirectoryWatcher> watcher;
+
+  explicit WatchedDir(std::function<void(const WatchNotification&)> also = {}) {
+    CreatedWatcher created = create_directory_watcher([this, also](const WatchNotification& n) {
+      if (also) also(n);
+      if (n.paths.empty()) {
+        seen.push({n.kind, ""});
+      }
+      for (const auto& p : n.paths) seen.push({n.kind, p});
+    });
+    EXPECT_EQ(created.error, "");
+    watcher = std::move(created.watcher);
+  }
+  std::string start() { return watcher->watch(dir.path().string()); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  bool wait_for(Kind kind, const std::string& name) {
+    Seen wanted{kind, path(name)};
+    return seen.wait_until([&](const auto& items) { return std::find(items.begin(), items.end(), wanted) != items.end(); });
+  }
+  std::vector<Seen> for_name(const std::string& name) const {
+    std::vector<Seen> out;
+    for (const auto& s : seen.items())
+      if (s.path == path(name)) out.push_back(s);
+    return out;
+  }
+};
+
+TEST(InotifyWatcher, ReportsEachKindOfChangeAsItComesFromTheStartOfTheWatch) {
+  WatchedDir w;
+  test::write_file(w.dir / "before.gdt", "old");
+  ASSERT_EQ(w.start(), "");
+
+  test::write_file(w.dir / "new.gdt", "record");                // created, modified, closed after writing
+  fs::permissions(w.dir / "before.gdt", fs::perms::owner_read, fs::perm_options::replace);  // attributes
+  test::write_file(w.dir / "x.tmp", "record");
+  fs::rename(w.dir / "x.tmp", w.dir / "x.gdt");                 // name changed: out under the old, in under the new
+  fs::remove(w.dir / "new.gdt");                                // removed
+  fs::create_directory(w.dir / "sub");
+  test::write_file(w.dir / "sub" / "deep.gdt", "x");            // inside a subdirectory: not this watch
+  test::write_file(w.dir / "marker", "");
+  ASSERT_TRUE(w.wait_for(Kind::ClosedAfterWrite, "marker"));
+
+  EXPECT_EQ(w.for_name("new.gdt"), (std::vector<Seen>{{Kind::Created, w.path("new.gdt")},
+                                                      {Kind::Modified, w.path("new.gdt")},
+                                                      {Kind::ClosedAfterWrite, w.path("new.gdt")},
+                                                      {Kind::Removed, w.path("new.gdt")}}));
+  EXPECT_EQ(w.for_name("before.gdt"), (std::vector<Seen>{{Kind::AttributesChanged, w.path("before.gdt")}}));
+  EXPECT_EQ(w.for_name("x.tmp").back(), (Seen{Kind::MovedOut, w.path("x.tmp")}));
+  EXPECT_EQ(w.for_name("x.gdt"), (std::vector<Seen>{{Kind::MovedIn, w.path("x.gdt")}}));
+  EXPECT_EQ(w.for_name("sub"), (std::vector<Seen>{{Kind::Created, w.path("sub")}}));
+  for (const auto& s : w.seen.items()) EXPECT_EQ(s.path.find("deep"), std::string::npos) << s;
+}
+
+TEST(InotifyWatcher, StopWaitsForABusyHandlerAndNothingArrivesAfterIt) {
+  std::atomic<bool> in_handler{false}, handler_returned{false};
+  std::atomic<int> after_stop{0};
+  std::atomic<bool> stopped{false};
+  WatchedDir w([&](const WatchNotification&) {
+    if (stopped) ++after_stop;
+    if (!in_handler.exchange(true)) {
+      std::this_thread::sleep_for(300ms);
+      handler_returned = true;
+    }
+  });
+  ASSERT_EQ(w.start(), "");
+  test::write_file(w.dir / "a.gdt", "x");
+  for (auto until = std::chrono::steady_clock::now() + kDeadline; !in_handler;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(1ms);
+  }
+
+  w.watcher->stop();
+  stopped = true;
+  EXPECT_TRUE(handler_returned);
+  for (int i = 0; i < 20; ++i) test::write_file(w.dir / ("b" + std::to_string(i) + ".gdt"), "x");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(after_stop, 0);
+  w.watcher->stop();  // a second stop is harmless
+}
+
+TEST(InotifyWatcher, StopFromInsideTheHandlerDoesNotWaitForItself) {
+  DirectoryWatcher* self = nullptr;
+  std::atomic<bool> stop_returned{false};
+  WatchedDir w([&](const WatchNotification&) {
+    self->stop();
+    stop_returned = true;
+  });
+  self = w.watcher.get();
+  ASSERT_EQ(w.start(), "");
+  test::write_file(w.dir / "a.gdt", "x");
+  ASSERT_TRUE(w.seen.wait_until([&](const auto& items) { return !items.empty(); }));
+  EXPECT_TRUE(stop_returned);
+  w.watcher.reset();  // the owner's stop after that must not hang either
+}
+
+TEST(InotifyWatcher, AFailingHandlerDoesNotEndTheWatch) {
+  WatchedDir w([](const WatchNotification& n) {
+    if (!n.paths.empty() && n.paths[0].ends_with("boom.gdt")) throw std::runtime_error("handler failed");
+  });
+  ASSERT_EQ(w.start(), "");
+  test::write_file(w.dir / "boom.gdt", "x");
+  test::write_file(w.dir / "after.gdt", "x");
+  EXPECT_TRUE(w.wait_for(Kind::ClosedAfterWrite, "after.gdt"));
+}
+
+// The kernel keeps a bounded queue per watch instance; a handler that falls behind loses
+// changes. The loss must arrive as a notice and the watch must go on afterwards.
+TEST(InotifyWatcher, QueueOverflowArrivesAsANoticeAndTheWatchGoesOn) {
+  long queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  WatchedDir w([&](const WatchNotification&) { std::lock_guard wait_for_gate(gate); });
+  ASSERT_EQ(w.start(), "");
+  // Each new file costs three queued events (created, modified, closed).
+  for (long i = 0; i < queue_limit / 3 + 100; ++i) test::write_file(w.dir / ("f" + std::to_string(i)), "x");
+  hold.unlock();
+
+  EXPECT_TRUE(w.seen.wait_until([](const auto& items) {
+    return std::any_of(items.begin(), items.end(), [](const Seen& s) { return s.kind == Kind::Overflow; });
+  }));
+  test::write_file(w.dir / "after.gdt", "x");
+  EXPECT_TRUE(w.wait_for(Kind::ClosedAfterWrite, "after.gdt"));
+}
+
+TEST(InotifyWatcher, WatchFailuresGiveTheNotifiersText) {
+  test::TempDir tmp;
+  test::write_file(tmp / "plain.txt", "x");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  struct Case {
+    std::string directory;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {(tmp / "missing").string(), "No path was found. about [\"" + (tmp / "missing").string() + "\"]"},
+      {(tmp / "dangling").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
+      {(tmp / "plain.txt").string(), "Not a directory (os error 20) about [\"" + (tmp / "plain.txt").string() + "\"]"},
+      {"", "No path was found. about [\"\"]"},
+      {tmp.path().string() + std::string("\0x", 2),
+       "file name contained an unexpected NUL byte about [\"" + tmp.path().string() + "\\u{0}x\"]"},
+      {"/no/such/\"quoted\"\\dir\n\xff", "No path was found. about [\"/no/such/\\\"quoted\\\"\\\\dir\\n\\xff\"]"},
+  };
+  for (const auto& c : cases) {
+    CreatedWatcher created = create_directory_watcher([](const WatchNotification&) {});
+    ASSERT_TRUE(created.watcher);
+    EXPECT_EQ(created.watcher->watch(c.directory), c.error);
+  }
+}
+
+// --- start_directory_watcher ---------------------------------------------------------------
+
+TEST(StartDirectoryWatcher, StartupScanReportsWaitingGdtFilesInListingOrderBeforeReturning) {
+  test::TempDir tmp;
+  const fs::path in = tmp / "in";
+  fs::create_directories(in / "sub");
+  fs::create_directories(in / "y.gdt");
+  for (const char* name : {"x.Gdt", "X.GDT", "x.gdt", "a.b.gdt", "x.gdt.tmp", "x.txt", ".gdt", "target.txt", "n\xff.gdt"})
+    test::write_file(in / name, "record");
+  test::write_file(in / "sub" / "inner.gdt", "record");
+  fs::create_symlink(in / "target.txt", in / "link.gdt");      // a link counts by its target: a file
+  fs::create_symlink(in / "sub", in / "dirlink.gdt");          // a directory: not reported
+  fs::create_symlink(in / "nowhere.gdt", in / "dangling.gdt");  // nothing: not reported
+
+  const std::set<std::string> reported_names = {"x.Gdt", "X.GDT", "x.gdt", "a.b.gdt", "link.gdt", "n\xff.gdt"};
+  std::vector<std::string> expected;
+  for (const auto& name : listing_order(in)) {
+    if (!reported_names.count(name)) continue;
+    expected.push_back(name == "n\xff.gdt" ? (in / "n\xEF\xBF\xBD.gdt").string() : (in / name).string());
+  }
+
+  ReportedPaths reported;
+  WatcherState state;
+  CommandResult result = start_directory_watcher(in.string(), reported.sink(), state);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result.value().is_null());
+  EXPECT_EQ(reported.all(), expected);  // raised before the command returned
+  EXPECT_TRUE(state.holds_watcher());
+}
+
+TEST(StartDirectoryWatcher, LiveChangesReportExistingGdtPathsOnly) {
+  test::TempDir tmp;
+  Dropper dropper;
+  const fs::path in = tmp.path();
+  fs::create_directory(in / "sub");
+  test::write_file(in / "gone.gdt", "waiting");
+  test::write_file(in / "x.tmp", "record");
+
+  ReportedPaths reported;
+  WatcherState state;
+  ASSERT_TRUE(start_directory_watcher(in.string(), reported.sink(), state).ok());
+  ASSERT_EQ(reported.all(), std::vector<std::string>{(in / "gone.gdt").string()});
+  reported.inbox.clear();
+
+  fs::remove(in / "gone.gdt");
+  for (const char* name : {"x.gdt.tmp", "x.txt", ".gdt"}) test::write_file(in / name, "record");
+  test::write_file(in / "sub" / "inner.gdt", "record");
+  fs::create_directory(in / "y.gdt");                    // a directory named like a GDT file
+  fs::rename(in / "x.tmp", in / "x.gdt");                // the usual atomic hand-over
+  test::write_file(in / "New.GDT", "record");            // created, modified, closed: once each
+  dropper.drop(in, "zz-marker.gdt");
+  ASSERT_TRUE(reported.wait_for((in / "zz-marker.gdt").string()));
+
+  // Everything before the marker has been handled by now: the watch reports in order.
+  auto all = reported.all();
+  std::multiset<std::string> seen(all.begin(), all.end());
+  EXPECT_EQ(seen, (std::multiset<std::string>{(in / "y.gdt").string(), (in / "x.gdt").string(),
+                                              (in / "New.GDT").string(), (in / "New.GDT").string(),
+                                              (in / "New.GDT").string(), (in / "zz-marker.gdt").string()}));
+  EXPECT_EQ(reported.other_events, 0);
+}
+
+TEST(StartDirectoryWatcher, EverySuccessfulStartScansAgainAndReplacesTheWatcher) {
+  test::TempDir tmp;
+  Dropper dropper;
+  test::write_file(tmp / "a.gdt", "1");
+  test::write_file(tmp / "b.gdt", "2");
+  ReportedPaths reported;
+  WatcherState state;
+
+  ASSERT_TRUE(start_directory_watcher(tmp.path().string(), reported.sink(), state).ok());
+  EXPECT_EQ(reported.all().size(), 2u);
+  ASSERT_TRUE(start_directory_watcher(tmp.path().string(), reported.sink(), state).ok());
+  EXPECT_EQ(reported.all().size(), 4u);
+  EXPECT_EQ(reported.count((tmp / "a.gdt").string()), 2u);
+  EXPECT_EQ(reported.count((tmp / "b.gdt").string()), 2u);
+
+  // The first watcher has stopped: one change is reported once, not once per start.
+  dropper.drop(tmp.path(), "c.gdt");
+  ASSERT_TRUE(reported.wait_for((tmp / "c.gdt").string()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(reported.count((tmp / "c.gdt").string()), 1u);
+}
+
+TEST(StartDirectoryWatcher, AFailedStartKeepsThePreviousWatchRunning) {
+  test::TempDir tmp;
+  Dropper dropper;
+  const fs::path first = tmp / "first";
+  fs::create_directory(first);
+  test::write_file(tmp / "plain.txt", "x");
+  fs::create_symlink(tmp / "nowhere" / "deeper", tmp / "dangling");  // cannot be created through
+
+  ReportedPaths reported;
+  WatcherState state;
+  CommandResult failed_empty = start_directory_watcher((tmp / "dangling").string(), reported.sink(), state);
+  EXPECT_EQ(failed_empty.error(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]");
+  EXPECT_FALSE(state.holds_watcher());
+
+  ASSERT_TRUE(start_directory_watcher(first.string(), reported.sink(), state).ok());
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> failures = {
+      {(tmp / "dangling").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
+      {(tmp / "dangling" / "p.gdt").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
+      {(tmp / "plain.txt" / "in").string(),
+       "Not a directory (os error 20) about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
+      {(tmp / "plain.txt").string(), "Not a directory (os error 20) about [\"" + (tmp / "plain.txt").string() + "\"]"},
+      {(tmp / "nul").string() + std::string("\0/in", 4),
+       "file name contained an unexpected NUL byte about [\"" + (tmp / "nul").string() + "\\u{0}/in\"]"},
+  };
+  for (const auto& c : failures) {
+    CommandResult r = start_directory_watcher(c.path, reported.sink(), state);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+  EXPECT_FALSE(fs::exists(tmp / "nul"));  // nothing is created at the part before the NUL byte
+  EXPECT_TRUE(reported.all().empty());
+
+  dropper.drop(first, "still.gdt");
+  EXPECT_TRUE(reported.wait_for((first / "still.gdt").string()));
+}
+
+TEST(StartDirectoryWatcher, CreatesAMissingDirectoryAndWatchesTheFolderOfAConfiguredFile) {
+  test::TempDir tmp;
+  Dropper dropper;
+  const fs::path in = tmp / "Velantrix" / "in";
+  ReportedPaths reported;
+  WatcherState state;
+
+  // A configured path naming a GDT file watches its directory, which is created with its ancestors.
+  ASSERT_TRUE(start_directory_watcher((in / "patient.GDT").string(), reported.sink(), state).ok());
+  EXPECT_TRUE(fs::is_directory(in));
+  EXPECT_FALSE(fs::exists(in / "patient.GDT"));
+  EXPECT_TRUE(reported.all().empty());
+
+  dropper.drop(in, "patient.gdt");
+  EXPECT_TRUE(reported.wait_for((in / "patient.gdt").string()));
+}
+
+TEST(StartDirectoryWatcher, IsACommandOfTheHostTakingAPath) {
+  test::TempDir tmp;
+  test::write_file(tmp / "p.gdt", "x");
+  ReportedPaths reported;
+  HostState host;
+  host.events = reported.sink();
+  CommandSurface surface = make_host_commands(host);
+  CommandResult r = surface.dispatch("start_directory_watcher", Json{{"path", tmp.path().string()}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "p.gdt").string()});
+  EXPECT_EQ(surface.dispatch("start_directory_watcher", Json::object()).error(),
+            "invalid args `path` for command `start_directory_watcher`: command start_directory_watcher missing "
+            "required key path");
+}
+
+}  // namespace
+}  // namespace vx::host
