@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace vx::core {
+
+// The credential store could not be reached, refused the operation or did not answer in time.
+// The message is a German text for the operator; it never contains a secret.
+class CredentialStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The operating system's protected store for secrets (practice keys, sign-in refresh tokens),
+// addressed by item name.
+//
+// Both calls block the calling thread, but never longer than the implementation's time limit:
+// a locked keyring that waits for a prompt must not stall the bridge. Callers on the core
+// thread run them on an I/O worker. Implementations are safe to call from several threads.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // The secret stored under `name`, or nothing when there is none.
+  virtual std::optional<std::string> lookup(const std::string& name) = 0;
+  // Stores `secret` under `name`, replacing an earlier value; returns once the store confirmed it.
+  virtual void store(const std::string& name, const std::string& secret) = 0;
+};
+
+}  // namespace vx::core

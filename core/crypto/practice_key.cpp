@@ -1,0 +1,104 @@
+#include "core/crypto/practice_key.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+#include "core/crypto/pvs_envelope.h"
+#include "core/runtime/diagnostics.h"
+
+namespace vx::core {
+
+std::string practiceKeyName(std::string_view userId) {
+  std::string name(kPracticeKeyNamePrefix);
+  name += userId;
+  return name;
+}
+
+std::string generatePracticeKey() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw PvsCryptoError("The system's random source failed.");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(64);
+  for (unsigned char b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 0xF]);
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return key;
+}
+
+PracticeKeys::PracticeKeys(CredentialStore& credentials, StorageLike& settings)
+    : credentials_(credentials), settings_(settings) {}
+
+std::shared_ptr<std::mutex> PracticeKeys::lock_for(const std::string& userId) {
+  std::lock_guard guard(locks_mutex_);
+  auto& lock = locks_[userId];
+  if (!lock) lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
+std::string PracticeKeys::getOrCreateLocalPracticeKey(const std::string& userId) {
+  auto lock = lock_for(userId);
+  std::lock_guard guard(*lock);
+  const std::string name = practiceKeyName(userId);
+
+  std::optional<std::string> stored;
+  std::optional<std::string> unreachable;
+  try {
+    stored = credentials_.lookup(name);
+  } catch (const CredentialStoreError& e) {
+    unreachable = e.what();
+  }
+  if (stored && !stored->empty()) return *stored;
+
+  if (auto legacy = settings_.getItem(name); legacy && !legacy->empty()) {
+    // Reading a key that is already there stores nothing new, so the bridge keeps working
+    // while the credential store is away; the move waits for the next request.
+    if (unreachable)
+      diagnostic("Practice key of an earlier installation used from the settings; moving it into the "
+                 "credential store is postponed, the store is not reachable.");
+    else
+      move_legacy_key(name, *legacy);
+    return *legacy;
+  }
+
+  if (unreachable) throw CredentialStoreError(*unreachable);
+  std::string key = generatePracticeKey();
+  credentials_.store(name, key);
+  return key;
+}
+
+void PracticeKeys::move_legacy_key(const std::string& name, const std::string& key) {
+  try {
+    credentials_.store(name, key);
+    // Only a read-back that returns the same text confirms the copy.
+    if (credentials_.lookup(name) != key) {
+      diagnostic("Practice key of an earlier installation: the credential store did not return the copied "
+                 "key; it stays in the settings for now.");
+      return;
+    }
+  } catch (const CredentialStoreError&) {
+    diagnostic("Practice key of an earlier installation: copying it into the credential store failed; it "
+               "stays in the settings for now.");
+    return;
+  }
+  try {
+    settings_.removeItem(name);
+  } catch (const StorageError& e) {
+    diagnostic(std::string("Practice key copied into the credential store, but removing it from the settings "
+                           "failed: ") +
+               e.what());
+  }
+}
+
+void PracticeKeys::storePracticeKey(const std::string& userId, const std::string& key) {
+  auto lock = lock_for(userId);
+  std::lock_guard guard(*lock);
+  credentials_.store(practiceKeyName(userId), key);
+}
+
+}  // namespace vx::core

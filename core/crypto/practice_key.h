@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/app/storage_like.h"
+#include "core/crypto/credential_store.h"
+
+namespace vx::core {
+
+inline constexpr std::string_view kPracticeKeyNamePrefix = "ksa_practice_key_";
+
+// "ksa_practice_key_" followed by the user id: the item name in the credential store (and the
+// key under which earlier installations kept the practice key in the settings).
+std::string practiceKeyName(std::string_view userId);
+
+// 32 random bytes as 64 lowercase hexadecimal digits.
+std::string generatePracticeKey();
+
+// The practice keys of this installation, one per user id.
+//
+// Every call blocks for at most the credential store's time limit (twice or three times when a
+// key is generated or moved), so the core runs it on an I/O worker, never on its own thread.
+// Calls for the same user id run one after another: overlapping requests never produce two
+// different keys. Calls for different user ids do not wait for each other.
+class PracticeKeys {
+ public:
+  PracticeKeys(CredentialStore& credentials, StorageLike& settings);
+
+  // The key for `userId`: the credential store's value; else a key an earlier installation kept
+  // in the settings (copied into the credential store and removed from the settings once the
+  // copy is confirmed); else a new key, stored in the credential store before it is returned.
+  // Throws CredentialStoreError when there is no key and none can be stored: a key that cannot
+  // be kept is never handed out, and never written to a file instead.
+  std::string getOrCreateLocalPracticeKey(const std::string& userId);
+
+  // Stores the key received at pairing, replacing any earlier value. Throws CredentialStoreError.
+  void storePracticeKey(const std::string& userId, const std::string& key);
+
+ private:
+  std::shared_ptr<std::mutex> lock_for(const std::string& userId);
+  void move_legacy_key(const std::string& name, const std::string& key);
+
+  CredentialStore& credentials_;
+  StorageLike& settings_;
+  std::mutex locks_mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+};
+
+}  // namespace vx::core

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::core {
+
+// The sealed forms shared with the cloud product: AES-256-GCM with a fresh 12-byte IV per
+// message, no additional data, the 16-byte tag after the ciphertext.
+inline constexpr std::string_view kTextEnvelopePrefix = "PVS_SECURE_CIPHER:";
+inline constexpr std::string_view kFileEnvelopePrefix = "PVS_FILE_SECURE:";
+inline constexpr std::string_view kDecryptionErrorMarker = "[DECRYPTION_ERROR_KEY_MISMATCH]";
+inline constexpr std::size_t kEnvelopeIvSize = 12;
+inline constexpr std::size_t kEnvelopeTagSize = 16;
+
+inline constexpr const char* kEncryptFailureText = "Zero-Trust Safeguard: E2EE processing failed.";
+inline constexpr const char* kFileEncryptFailureText =
+    "Zero-Trust Safeguard: E2EE file processing failed to protect PHI.";
+
+// Sealing failed. what() is one of the two fixed texts above; the cause went to the
+// diagnostic output.
+class PvsCryptoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using PvsCipherKey = std::array<std::uint8_t, 32>;
+
+// The AES-256 key: the SHA-256 digest of the practice key's UTF-8 bytes (the key text is hashed
+// as text, a hexadecimal key is not decoded first).
+PvsCipherKey derivePvsCryptoKey(std::string_view practiceKey);
+
+// The text envelope "PVS_SECURE_CIPHER:" + Base64(IV | ciphertext | tag); the empty text for an
+// empty clear text. Throws PvsCryptoError.
+std::string encryptPvsData(std::string_view clearText, std::string_view practiceKey);
+
+// The plain text of a text envelope. Absent, empty or unprefixed input comes back unchanged;
+// an envelope that cannot be opened (wrong key, damaged, truncated, not Base64) gives
+// kDecryptionErrorMarker. Never throws.
+std::string decryptPvsData(std::optional<std::string_view> cipherText, std::string_view practiceKey);
+
+// The file envelope: "PVS_FILE_SECURE:" | IV | ciphertext | tag, 44 bytes longer than the file.
+// Throws PvsCryptoError.
+std::vector<std::uint8_t> encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practiceKey);
+
+// The bytes of a file envelope, or nothing when it cannot be opened. The cloud product opens
+// these; the bridge needs it for checks and tools.
+std::optional<std::vector<std::uint8_t>> decryptPvsFile(std::span<const std::uint8_t> envelope,
+                                                        std::string_view practiceKey);
+
+}  // namespace vx::core

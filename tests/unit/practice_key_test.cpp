@@ -1,0 +1,123 @@
+#include "core/crypto/practice_key.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/app/memory_storage.h"
+
+namespace vx::core {
+namespace {
+
+// A credential store in memory whose availability and speed the test sets.
+class FakeCredentialStore : public CredentialStore {
+ public:
+  std::optional<std::string> lookup(const std::string& name) override {
+    std::this_thread::sleep_for(delay);
+    if (unreachable) throw CredentialStoreError("Schlüsselbund nicht erreichbar");
+    std::lock_guard lock(mutex);
+    ++lookups;
+    if (auto it = items.find(name); it != items.end()) return it->second;
+    return std::nullopt;
+  }
+  void store(const std::string& name, const std::string& secret) override {
+    std::this_thread::sleep_for(delay);
+    if (unreachable || refuse_writes) throw CredentialStoreError("Schlüsselbund nicht erreichbar");
+    std::lock_guard lock(mutex);
+    ++stores;
+    items[name] = secret;
+  }
+
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+  bool unreachable = false, refuse_writes = false;
+  std::chrono::milliseconds delay{0};
+  int lookups = 0, stores = 0;
+};
+
+struct PracticeKeysTest : testing::Test {
+  FakeCredentialStore credentials;
+  MemoryStorage settings;
+  PracticeKeys keys{credentials, settings};
+};
+
+bool is_lower_hex_key(const std::string& key) {
+  return key.size() == 64 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(PracticeKeysTest, GeneratesOneKeyPerUserAndKeepsIt) {
+  std::string a = keys.getOrCreateLocalPracticeKey("user-a");
+  EXPECT_TRUE(is_lower_hex_key(a)) << a;
+  EXPECT_EQ(credentials.items.at("ksa_practice_key_user-a"), a);
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("user-a"), a);
+  std::string b = keys.getOrCreateLocalPracticeKey("user-b");
+  EXPECT_TRUE(is_lower_hex_key(b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(credentials.stores, 2);
+  EXPECT_FALSE(settings.getItem("ksa_practice_key_user-a"));  // never in the settings
+}
+
+TEST_F(PracticeKeysTest, StoredKeyOfAnyFormIsReturnedUnchanged) {
+  keys.storePracticeKey("u1", "vom-Server geliefert ✓");
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("u1"), "vom-Server geliefert ✓");
+  // An empty item counts as absent: a key is generated and replaces it.
+  credentials.items["ksa_practice_key_u2"] = "";
+  EXPECT_TRUE(is_lower_hex_key(keys.getOrCreateLocalPracticeKey("u2")));
+}
+
+TEST_F(PracticeKeysTest, KeyOfAnEarlierInstallationMovesIntoTheCredentialStore) {
+  settings.setItem("ksa_practice_key_u1", "legacy-key");
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("u1"), "legacy-key");
+  EXPECT_EQ(credentials.items.at("ksa_practice_key_u1"), "legacy-key");
+  EXPECT_FALSE(settings.getItem("ksa_practice_key_u1"));
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("u1"), "legacy-key");
+  EXPECT_EQ(credentials.stores, 1);
+}
+
+TEST_F(PracticeKeysTest, LegacyKeyStaysInTheSettingsUntilTheCopyIsConfirmed) {
+  settings.setItem("ksa_practice_key_u1", "legacy-key");
+  credentials.refuse_writes = true;
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("u1"), "legacy-key");
+  EXPECT_EQ(settings.getItem("ksa_practice_key_u1"), "legacy-key");
+
+  credentials.refuse_writes = false;
+  credentials.unreachable = true;
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("u1"), "legacy-key");
+  EXPECT_EQ(settings.getItem("ksa_practice_key_u1"), "legacy-key");
+  EXPECT_TRUE(credentials.items.empty());
+
+  credentials.unreachable = false;
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("u1"), "legacy-key");
+  EXPECT_FALSE(settings.getItem("ksa_practice_key_u1"));
+}
+
+TEST_F(PracticeKeysTest, NoReachableStoreMeansNoKeyAndNothingInAFile) {
+  credentials.unreachable = true;
+  try {
+    keys.getOrCreateLocalPracticeKey("u1");
+    FAIL() << "a key was handed out that could not be kept";
+  } catch (const CredentialStoreError& e) {
+    EXPECT_STREQ(e.what(), "Schlüsselbund nicht erreichbar");
+  }
+  EXPECT_FALSE(settings.getItem("ksa_practice_key_u1"));
+  EXPECT_THROW(keys.storePracticeKey("u1", "k"), CredentialStoreError);
+}
+
+TEST_F(PracticeKeysTest, OverlappingRequestsForOneUserGetOneKey) {
+  credentials.delay = std::chrono::milliseconds(20);
+  std::vector<std::string> results(6);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = keys.getOrCreateLocalPracticeKey(i % 2 ? "odd" : "even"); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(results.begin(), results.end());
+  EXPECT_EQ(distinct.size(), 2u);
+  EXPECT_EQ(credentials.stores, 2);
+  for (std::size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]);
+}
+
+}  // namespace
+}  // namespace vx::core

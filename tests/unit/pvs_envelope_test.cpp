@@ -1,0 +1,142 @@
+#include "core/crypto/pvs_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/base64.h"
+
+namespace vx::core {
+namespace {
+
+constexpr std::string_view kHexKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string hex(const PvsCipherKey& key) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : key) out += {digits[b >> 4], digits[b & 0xF]};
+  return out;
+}
+
+std::vector<std::uint8_t> body_of(const std::string& envelope) {
+  return base64Decode(std::string_view(envelope).substr(kTextEnvelopePrefix.size())).value();
+}
+
+std::string envelope_of(std::span<const std::uint8_t> body) {
+  return std::string(kTextEnvelopePrefix) + base64Encode(body);
+}
+
+TEST(PvsEnvelope, CipherKeyIsTheDigestOfTheKeyText) {
+  EXPECT_EQ(hex(derivePvsCryptoKey("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // A hexadecimal key is hashed as its 64 ASCII characters, not as the 32 bytes it spells.
+  EXPECT_EQ(hex(derivePvsCryptoKey(kHexKey)), "2a8abfa8cb9906290437854193ca6bca41d4d4e26d1d454bd66a35158095e737");
+  EXPECT_EQ(hex(derivePvsCryptoKey("Praxis-Schlüssel ✓")),
+            "794919423b520279cbe830a22933872dbba2eea3edba5c5adbc210220f9c5327");
+}
+
+TEST(PvsEnvelope, EmptyAndUnsealedInputsPassThrough) {
+  EXPECT_EQ(encryptPvsData("", kHexKey), "");
+  EXPECT_EQ(decryptPvsData("", kHexKey), "");
+  EXPECT_EQ(decryptPvsData(std::nullopt, kHexKey), "");
+  EXPECT_EQ(decryptPvsData(R"({"patientId":"4711"})", kHexKey), R"({"patientId":"4711"})");
+  EXPECT_EQ(decryptPvsData("pvs_secure_cipher:AAAA", kHexKey), "pvs_secure_cipher:AAAA");
+}
+
+TEST(PvsEnvelope, TextEnvelopeLengthAndFreshIvs) {
+  for (std::size_t n : {1, 2, 3, 4, 5, 100, 1000, 65537}) {
+    std::string text(n, 'x');
+    EXPECT_EQ(encryptPvsData(text, kHexKey).size(), 18 + 4 * ((n + 28 + 2) / 3)) << n;
+  }
+  std::string a = encryptPvsData("abc", kHexKey), b = encryptPvsData("abc", kHexKey);
+  EXPECT_EQ(a.size(), 62u);
+  EXPECT_TRUE(a.starts_with("PVS_SECURE_CIPHER:"));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(decryptPvsData(a, kHexKey), "abc");
+  EXPECT_EQ(decryptPvsData(b, kHexKey), "abc");
+}
+
+TEST(PvsEnvelope, AnyKeyTextWorks) {
+  for (std::string_view key : {kHexKey, std::string_view("Praxis-Schlüssel ✓"), std::string_view("k")}) {
+    std::string text = "Müller, Jürgen – Befund 😀";
+    EXPECT_EQ(decryptPvsData(encryptPvsData(text, key), key), text) << key;
+  }
+}
+
+TEST(PvsEnvelope, LenientBase64BodyStillOpens) {
+  std::string sealed = encryptPvsData("abcd", kHexKey);  // 32 bytes: Base64 ends in "="
+  ASSERT_TRUE(sealed.ends_with("="));
+  std::string unpadded = sealed.substr(0, sealed.find('='));
+  std::string spaced = sealed.substr(0, 30) + " \n\t\r\f" + sealed.substr(30);
+  EXPECT_EQ(decryptPvsData(unpadded, kHexKey), "abcd");
+  EXPECT_EQ(decryptPvsData(spaced, kHexKey), "abcd");
+}
+
+TEST(PvsEnvelope, EnvelopesThatCannotBeOpenedGiveTheMarker) {
+  const std::string sealed = encryptPvsData("Befund: o.B.", kHexKey);
+  const auto body = body_of(sealed);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"another key", encryptPvsData("Befund: o.B.", "ein anderer Schlüssel")},
+      {"11 bytes", envelope_of(std::span(body).first(11))},
+      {"IV only", envelope_of(std::span(body).first(12))},
+      {"shorter than the tag", envelope_of(std::span(body).first(27))},
+      {"last byte cut", envelope_of(std::span(body).first(body.size() - 1))},
+      {"empty body", "PVS_SECURE_CIPHER:"},
+      {"outside the alphabet", sealed.substr(0, 25) + "*" + sealed.substr(26)},
+      {"URL-safe alphabet", sealed.substr(0, 25) + "-" + sealed.substr(26)},
+      {"padding inside", sealed.substr(0, 24) + "====" + sealed.substr(24)},
+      {"one character too many", sealed + "A"},
+  };
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    auto damaged = body;
+    damaged[i] ^= 0x01;
+    cases.push_back({"byte " + std::to_string(i) + " changed", envelope_of(damaged)});
+  }
+  for (const auto& [what, envelope] : cases)
+    EXPECT_EQ(decryptPvsData(envelope, kHexKey), "[DECRYPTION_ERROR_KEY_MISMATCH]") << what;
+}
+
+TEST(PvsEnvelope, FailuresGoToTheDiagnosticOutputWithoutTheKey) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decryptPvsData(encryptPvsData("x", "key-one"), kHexKey), kDecryptionErrorMarker);
+  EXPECT_EQ(decryptPvsData(envelope_of(std::vector<std::uint8_t>(11, 0)), kHexKey), kDecryptionErrorMarker);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("PVS Decryption Failure: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Malformed PVS ciphertext length."), std::string::npos) << err;
+  EXPECT_EQ(err.find(kHexKey), std::string::npos);
+  EXPECT_EQ(err.find("key-one"), std::string::npos);
+}
+
+TEST(PvsEnvelope, PlainBytesAreReadAsUtf8LikeAWebPage) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF{\"a\":1}", "{\"a\":1}"},                    // byte-order mark dropped
+      {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},                        // only a leading one
+      {"\xC3(", "\xEF\xBF\xBD("},                                // lead byte without continuation
+      {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},                        // truncated sequence: one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xFF\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ok ü 😀", "ok ü 😀"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decryptPvsData(encryptPvsData(c.bytes, kHexKey), kHexKey), c.text);
+}
+
+TEST(PvsEnvelope, FileEnvelopeLayout) {
+  std::vector<std::uint8_t> empty_file;
+  auto sealed_empty = encryptPvsFile(empty_file, kHexKey);
+  ASSERT_EQ(sealed_empty.size(), 44u);
+  EXPECT_EQ(std::string(sealed_empty.begin(), sealed_empty.begin() + 16), "PVS_FILE_SECURE:");
+  EXPECT_EQ(decryptPvsFile(sealed_empty, kHexKey), empty_file);
+
+  std::vector<std::uint8_t> file(100000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+  auto a = encryptPvsFile(file, kHexKey), b = encryptPvsFile(file, kHexKey);
+  EXPECT_EQ(a.size(), file.size() + 44);
+  EXPECT_NE(std::vector(a.begin() + 16, a.begin() + 28), std::vector(b.begin() + 16, b.begin() + 28));
+  EXPECT_EQ(decryptPvsFile(a, kHexKey), file);
+  EXPECT_EQ(decryptPvsFile(a, "another"), std::nullopt);
+  a[50] ^= 0x80;
+  EXPECT_EQ(decryptPvsFile(a, kHexKey), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vx::core
