@@ -5,6 +5,7 @@
 
 #include "core/app/bridge_info.h"
 #include "host/cli/cli.h"
+#include "host/desktop_app.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     std::cout << vx::core::kBridgeVersion << "\n";
     return 0;
   }
-  if (first.empty() || first == "--headless") {
+  // WebKitWebDriver starts the application with --automation.
+  if (first.empty() || first == "--automation") return vx::host::run_desktop();
+  if (first == "--headless") {
     std::cerr << "Dieser Start ist noch nicht verfügbar.\n";
     return 1;
   }
