@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vx::test {
+
+// Drives the bridge's real window through WebKitWebDriver (plain W3C WebDriver over HTTP).
+// The driver starts `velantrix-bridge --automation` itself; the application inherits the
+// driver's environment, to which `env` is added. Needs an X display (tests/gui, tests/e2e).
+class WebDriverSession {
+ public:
+  using Json = nlohmann::json;
+
+  explicit WebDriverSession(const std::map<std::string, std::string>& env = {},
+                            const std::vector<std::string>& app_args = {});
+  ~WebDriverSession();
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  // Runs a script in the page and returns its value (`return …`).
+  Json execute(const std::string& script, const Json& args = Json::array());
+  // Runs a script whose last argument is the completion callback and returns what it passed.
+  Json execute_async(const std::string& script, const Json& args = Json::array());
+
+  std::string title();
+  Json window_rect();  // {"x","y","width","height"}
+  std::string screenshot_png();
+  // Asks the application to close its window (as the window's close button would).
+  void close_window();
+
+  // The application process that the driver started (0 when it cannot be found).
+  pid_t app_pid() const { return app_pid_; }
+
+  // One WebDriver command; throws std::runtime_error with the driver's error on failure.
+  Json command(const std::string& method, const std::string& path, const Json& body = nullptr,
+               std::chrono::seconds timeout = std::chrono::seconds(120));
+
+ private:
+  pid_t driver_pid_ = 0;
+  pid_t app_pid_ = 0;
+  int port_ = 0;
+  std::string session_;
+};
+
+// True while a process with this id exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+}  // namespace vx::test
