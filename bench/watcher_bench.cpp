@@ -2,7 +2,7 @@
 // once: how many of them are reported, how long that takes, and what a consumer that falls
 // behind costs when the kernel's event queue runs over.
 //
-//   watcher_bench [FILES]        (default 10000)
+//   watcher_bench [FILES]        (default 10000; run by scripts/bench.sh)
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -182,7 +182,9 @@ void slow_consumer(int files, std::chrono::microseconds per_notification) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = argc > 1 ? std::atoi(argv[1]) : 10000;
+  // Flags meant for other benchmark programs (scripts/bench.sh passes its arguments to all) are
+  // not a file count.
+  int files = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 10000;
   std::printf("inotify max_queued_events = %ld\n", queue_limit());
   through_the_command(files, /*renamed=*/false);
   through_the_command(files, /*renamed=*/true);

@@ -233,8 +233,9 @@ TEST(InotifyWatcher, QueueOverflowArrivesAsANoticeAndTheWatchGoesOn) {
   std::unique_lock hold(gate);
   WatchedDir w([&](const WatchNotification&) { std::lock_guard wait_for_gate(gate); });
   ASSERT_EQ(w.start(), "");
-  // Each new file costs three queued events (created, modified, closed).
-  for (long i = 0; i < queue_limit / 3 + 100; ++i) test::write_file(w.dir / ("f" + std::to_string(i)), "x");
+  // Each new file costs three queued events (created, modified, closed); half the limit in files
+  // overflows the queue even when the first read took a full buffer out before the handler blocked.
+  for (long i = 0; i < queue_limit / 2; ++i) test::write_file(w.dir / ("f" + std::to_string(i)), "x");
   hold.unlock();
 
   EXPECT_TRUE(w.seen.wait_until([](const auto& items) {
