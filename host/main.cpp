@@ -17,6 +17,8 @@ constexpr const char* kHelp =
     "  velantrix-bridge --headless           run the bridge without a window\n"
     "  velantrix-bridge invoke COMMAND JSON  run one host command, print its JSON result\n"
     "  velantrix-bridge watch DIR            print every GDT file the watcher reports in DIR\n"
+    "  velantrix-bridge config get KEY       print one stored setting\n"
+    "  velantrix-bridge config set KEY VALUE store one setting\n"
     "  velantrix-bridge --version            print the version\n";
 
 }  // namespace
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
 
   const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
       {"invoke", vx::cli::run_invoke},
+      {"config", vx::cli::run_config},
       {"watch", vx::cli::run_watch},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);

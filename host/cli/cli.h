@@ -10,6 +10,7 @@ namespace vx::cli {
 using Args = std::vector<std::string>;
 
 int run_invoke(const Args& args);
+int run_config(const Args& args);
 int run_watch(const Args& args);
 
 // Prints a usage error in German and returns 2.

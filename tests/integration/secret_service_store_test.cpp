@@ -1,0 +1,73 @@
+// Against the real gnome-keyring of the test's private D-Bus session.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "core/crypto/practice_key.h"
+#include "host/credential_store.h"
+#include "host/settings_store.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace vx::host {
+namespace {
+
+TEST(SecretServiceStore, StoresLooksUpAndReplacesItemsByName) {
+  auto store = make_system_credential_store();
+  EXPECT_EQ(store->lookup("ksa_practice_key_nobody"), std::nullopt);
+
+  store->store("ksa_practice_key_u1", "erster Schlüssel ✓");
+  store->store("ksa_practice_key_u2", "zweiter");
+  EXPECT_EQ(store->lookup("ksa_practice_key_u1"), "erster Schlüssel ✓");
+  store->store("ksa_practice_key_u1", "ersetzt");
+  EXPECT_EQ(store->lookup("ksa_practice_key_u1"), "ersetzt");
+  EXPECT_EQ(store->lookup("ksa_practice_key_u2"), "zweiter");
+  // Names are matched exactly, not as prefixes.
+  EXPECT_EQ(store->lookup("ksa_practice_key_u"), std::nullopt);
+
+  // Another store object (the next start of the bridge) sees the same items.
+  EXPECT_EQ(make_system_credential_store()->lookup("ksa_practice_key_u1"), "ersetzt");
+}
+
+TEST(SecretServiceStore, ItemsCarryTheNameAsAttributeOfTheBridgesSchema) {
+  make_system_credential_store()->store("ksa_practice_key_tool", "abc123");
+  // Ask the Secret Service directly, as any other client (seahorse, secret-tool) would.
+  auto search = [](const std::string& attributes) {
+    return test::run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                              "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
+                              attributes});
+  };
+  auto by_name = search("{'name': 'ksa_practice_key_tool'}");
+  ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
+  EXPECT_NE(by_name.out.find("/org/freedesktop/secrets/collection/"), std::string::npos) << by_name.out;
+  auto by_schema = search("{'name': 'ksa_practice_key_tool', 'xdg:schema': 'com.velantrix.bridge.Secret'}");
+  EXPECT_EQ(by_schema.out, by_name.out);
+  EXPECT_EQ(search("{'name': 'ksa_practice_key_other'}").out, "(@ao [], @ao [])\n");
+}
+
+TEST(SecretServiceStore, PracticeKeysWithTheRealStores) {
+  test::TempDir dir;
+  SettingsStore settings(dir / "settings.json");
+  auto credentials = make_system_credential_store();
+  core::PracticeKeys keys(*credentials, settings);
+
+  // Overlapping first requests get one key.
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&] { s = keys.getOrCreateLocalPracticeKey("praxis-7"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(seen[0].size(), 64u);
+  EXPECT_EQ(credentials->lookup("ksa_practice_key_praxis-7"), seen[0]);
+
+  // A key an earlier installation left in the settings moves into the keyring.
+  settings.setItem("ksa_practice_key_alt", "alter-schluessel");
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("alt"), "alter-schluessel");
+  EXPECT_EQ(credentials->lookup("ksa_practice_key_alt"), "alter-schluessel");
+  EXPECT_EQ(SettingsStore(dir / "settings.json").getItem("ksa_practice_key_alt"), std::nullopt);
+  EXPECT_EQ(test::read_file(dir / "settings.json").find("alter-schluessel"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vx::host
