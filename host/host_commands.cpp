@@ -1,6 +1,7 @@
 #include "host/host_commands.h"
 
 #include "host/file_commands.h"
+#include "host/paste/paste_sequence.h"
 #include "host/watcher_commands.h"
 
 namespace vx::host {
@@ -10,6 +11,7 @@ CommandSurface make_host_commands(HostState& state) {
   CommandSurface surface;
   register_file_commands(surface);
   register_watcher_commands(surface, state);
+  register_paste_command(surface, PasteSequence(platform_paste_tools()));
   return surface;
 }
 

@@ -6,6 +6,7 @@
 #include "core/app/bridge_info.h"
 #include "host/cli/cli.h"
 #include "host/desktop_app.h"
+#include "host/headless_app.h"
 
 namespace {
 
@@ -53,9 +54,6 @@ int main(int argc, char** argv) {
   }
   // WebKitWebDriver starts the application with --automation.
   if (first.empty() || first == "--automation") return vx::host::run_desktop();
-  if (first == "--headless") {
-    std::cerr << "Dieser Start ist noch nicht verfügbar.\n";
-    return 1;
-  }
+  if (first == "--headless") return vx::host::run_headless();
   return vx::cli::usage_error("Unbekannter Aufruf: " + first + " (siehe velantrix-bridge --help)");
 }

@@ -1,0 +1,59 @@
+#include "host/headless_app.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "host/host_commands.h"
+#include "host/host_state.h"
+#include "host/loopback_server.h"
+#include "host/paste/paste_sequence.h"
+#include "host/paste_hotkey.h"
+#include "host/serial_executor.h"
+
+namespace vx::host {
+
+namespace {
+
+// The extra web origins the operator allowed in the settings ("pvs_allowedWebOrigins").
+std::vector<std::string> read_allowed_web_origins_setting() {
+  // The settings store is not wired into the host yet; until it is, only the build setting's
+  // web-app origin is allowed.
+  return {};
+}
+
+}  // namespace
+
+int run_headless() {
+  // Every thread started from here on inherits the blocked mask, so the two signals reach only
+  // the sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  HostState state;
+  const PasteSequence paste(platform_paste_tools());
+  auto loopback = start_loopback_server(
+      state.last_posted_text, [paste](const std::optional<std::string>& text) { paste.run(text); },
+      loopback_options(read_allowed_web_origins_setting()));
+
+  SerialExecutor executor;
+  CommandSurface commands = make_host_commands(state);
+  std::unique_ptr<GlobalHotkey> hotkey;
+  if (std::getenv("DISPLAY")) {
+    hotkey = register_paste_hotkey(state, executor, paste);
+    if (hotkey) hotkey->start_thread();
+  }
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  // Stop taking presses and requests first; the executor then finishes what is queued.
+  hotkey.reset();
+  loopback.reset();
+  return 0;
+}
+
+}  // namespace vx::host

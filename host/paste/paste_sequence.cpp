@@ -1,0 +1,47 @@
+#include "host/paste/paste_sequence.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "host/unicode_text.h"
+
+namespace vx::host {
+
+std::optional<std::string> PasteSequence::fill_clipboard(const std::string& text) const {
+  SpawnOutcome spawned = spawn_with_input(tools_.clipboard, tools_.clipboard_output);
+  if (!spawned.child) return spawned.error;
+  const ChildWithInput child = *spawned.child;
+  if (auto error = write_all_to_pipe(child.stdin_fd, text)) {
+    close(child.stdin_fd);
+    // The caller gets the error at once; the child is still reaped, so it leaves no zombie.
+    reap_in_background(child.pid);
+    return error;
+  }
+  close(child.stdin_fd);
+  // The clipboard program's own outcome does not stop the keystroke.
+  wait_for_child(child.pid);
+  return std::nullopt;
+}
+
+PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
+                                const std::function<void()>& before_keystroke) const {
+  if (text && !is_blank(*text)) {
+    if (auto error = fill_clipboard(*text)) return {false, *error};
+  }
+  std::this_thread::sleep_for(pause_);
+  if (before_keystroke) before_keystroke();
+  CapturedRun keystroke = run_captured(tools_.keystroke);
+  if (keystroke.spawn_error) return {false, *keystroke.spawn_error};
+  if (!keystroke.exited_with_zero()) return {false, decode_utf8_lossy(keystroke.err)};
+  return {};
+}
+
+void register_paste_command(CommandSurface& surface, PasteSequence paste) {
+  surface.add("simulate_paste", {ArgSpec{"text", true}}, [paste = std::move(paste)](const CommandArgs& args) {
+    PasteOutcome outcome = paste.run(args.optional_text("text"));
+    return outcome.ok ? CommandResult::success() : CommandResult::failure(outcome.error);
+  });
+}
+
+}  // namespace vx::host

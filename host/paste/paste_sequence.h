@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/command_surface.h"
+#include "host/paste/paste_tools.h"
+
+namespace vx::host {
+
+// Success, or the one error string of the failed step.
+struct PasteOutcome {
+  bool ok = true;
+  std::string error;
+};
+
+inline constexpr std::chrono::milliseconds kPastePause{250};
+
+// Puts a text on the clipboard and sends the paste keystroke: the keyboard path into the PVS.
+// Keeps no state between runs; runs may happen on several threads at once.
+class PasteSequence {
+ public:
+  explicit PasteSequence(PasteTools tools, std::chrono::milliseconds pause = kPastePause)
+      : tools_(std::move(tools)), pause_(pause) {}
+
+  // No text, or a blank one, leaves the clipboard as it is and only sends the keystroke.
+  // `before_keystroke` runs after the pause, right before the keystroke program starts.
+  PasteOutcome run(const std::optional<std::string>& text, const std::function<void()>& before_keystroke = {}) const;
+
+ private:
+  std::optional<std::string> fill_clipboard(const std::string& text) const;
+  PasteTools tools_;
+  std::chrono::milliseconds pause_;
+};
+
+// `simulate_paste` with the optional argument "text"; null on success.
+void register_paste_command(CommandSurface& surface, PasteSequence paste);
+
+}  // namespace vx::host

@@ -1,0 +1,7 @@
+#include "host/paste/paste_tools.h"
+
+namespace vx::host {
+
+PasteTools platform_paste_tools() { return macos_paste_tools(); }
+
+}  // namespace vx::host
