@@ -9,7 +9,7 @@ namespace vx::host {
 
 namespace {
 
-// Walks the text code point by code point; invalid sequences come out as U+FFFD.
+// Walks the text code point by code point; an invalid sequence comes out as U+FFFD.
 template <typename Visit>
 void for_each_code_point(std::string_view text, Visit visit) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -24,19 +24,6 @@ void for_each_code_point(std::string_view text, Visit visit) {
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for_each_code_point(bytes, [&](UChar32 c, size_t start, size_t end) {
-    if (c == 0xFFFD && bytes.substr(start, end - start) != "\xEF\xBF\xBD") {
-      text += "\xEF\xBF\xBD";
-    } else {
-      text.append(bytes.substr(start, end - start));
-    }
-  });
-  return text;
-}
 
 bool is_blank(std::string_view utf8) {
   bool blank = true;

@@ -1,14 +1,9 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace vx::host {
-
-// Bytes read from outside (a socket, a child's stderr) as UTF-8 text: every invalid sequence
-// becomes one U+FFFD per maximal subpart, as browsers decode.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // True when nothing remains of the text after removing, at both ends, every character with the
 // Unicode White_Space property — that is, when the text is empty or consists only of them.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/unicode_text.h"
+#include "host/utf8_lossy.h"
 
 namespace vx::host {
 
@@ -33,7 +34,7 @@ PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
   if (before_keystroke) before_keystroke();
   CapturedRun keystroke = run_captured(tools_.keystroke);
   if (keystroke.spawn_error) return {false, *keystroke.spawn_error};
-  if (!keystroke.exited_with_zero()) return {false, decode_utf8_lossy(keystroke.err)};
+  if (!keystroke.exited_with_zero()) return {false, utf8_lossy(keystroke.err)};
   return {};
 }
 
