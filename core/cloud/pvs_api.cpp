@@ -1,0 +1,113 @@
+#include "core/cloud/pvs_api.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "core/runtime/diagnostics.h"
+
+namespace vx::core {
+
+namespace {
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The body as text: invalid UTF-8 sequences become U+FFFD, as a text decoder would give it.
+std::string body_as_text(const std::string& bytes) {
+  std::string quoted = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+}  // namespace
+
+nlohmann::ordered_json PvsApiResponse::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["ok"] = ok;
+  out["status"] = status;
+  out["data"] = nlohmann::ordered_json::parse(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return out;
+}
+
+std::string resolveApiBaseUrl(std::string_view override_url, std::string_view production_origin) {
+  std::string_view base = override_url.substr(0, 4) == "http" ? override_url : production_origin;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+std::string getApiBaseUrl() {
+  const char* from_environment = std::getenv(kApiUrlEnvironmentVariable);
+  std::string_view override_url = (from_environment && std::string_view(from_environment).substr(0, 4) == "http")
+                                      ? std::string_view(from_environment)
+                                      : std::string_view(VX_API_URL);
+  return resolveApiBaseUrl(override_url, VX_PRODUCTION_API_ORIGIN);
+}
+
+HttpRequest buildPvsRequest(const std::string& base, const std::string& endpoint, const PvsRequestOptions& options) {
+  HttpRequest request;
+  request.method = options.method;
+  request.url = endpoint.rfind("http", 0) == 0 ? endpoint : base + endpoint;
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  for (const auto& [name, value] : options.headers) {
+    bool replaced = false;
+    for (auto& header : request.headers) {
+      if (same_header_name(header.first, name)) {
+        header = {name, value};
+        replaced = true;
+      }
+    }
+    if (!replaced) request.headers.emplace_back(name, value);
+  }
+  if (options.body && options.method != "GET")
+    request.body = options.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return request;
+}
+
+PvsApiResponse normalizePvsResult(const HttpResult& result) {
+  PvsApiResponse response;
+  if (result.response) {
+    const HttpResponse& http = *result.response;
+    response.status = http.status;
+    response.ok = http.status >= 200 && http.status <= 299;
+    auto parsed = nlohmann::json::parse(http.body, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) {
+      response.data = std::move(parsed);
+    } else if (response.ok) {
+      // A 2xx answer that is not JSON counts as received: its request is not sent again.
+      if (!http.body.empty()) diagnostic("callPvsApi: 2xx response body is not JSON; using {}");
+      response.data = nlohmann::json::object();
+    } else {
+      response.data = body_as_text(http.body);
+    }
+    return response;
+  }
+  response.ok = false;
+  response.status = 0;
+  std::string error;
+  switch (result.failure) {
+    case HttpFailure::no_response:
+      error = kPvsConnectionFailedText;
+      break;
+    default:
+      error = result.message.empty() ? kPvsUnknownNetworkErrorText : result.message;
+      break;
+  }
+  response.data = nlohmann::json{{"error", error}};
+  return response;
+}
+
+asio::awaitable<PvsApiResponse> PvsApiClient::callPvsApi(std::string endpoint, PvsRequestOptions options) {
+  try {
+    HttpRequest request = buildPvsRequest(base_ ? *base_ : getApiBaseUrl(), endpoint, options);
+    HttpResult result = co_await http_.send(std::move(request));
+    if (!result.response) diagnostic("callPvsApi " + options.method + " " + endpoint + ": " + result.message);
+    co_return normalizePvsResult(result);
+  } catch (const std::exception& e) {
+    diagnostic(std::string("callPvsApi: ") + e.what());
+    PvsApiResponse response;
+    response.data = nlohmann::json{{"error", e.what()[0] ? std::string(e.what()) : kPvsUnknownNetworkErrorText}};
+    co_return response;
+  }
+}
+
+}  // namespace vx::core

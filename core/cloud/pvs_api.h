@@ -1,0 +1,68 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/http_client.h"
+
+namespace vx::core {
+
+// The normalised answer of every practice backend call. `ok` is true exactly for a status from
+// 200 to 299; `status` is 0 when no answer arrived, and `data` then holds {"error": text}.
+struct PvsApiResponse {
+  bool ok = false;
+  int status = 0;
+  nlohmann::json data = nlohmann::json::object();
+
+  // {"ok":…,"status":…,"data":…}
+  nlohmann::ordered_json to_json() const;
+};
+
+struct PvsRequestOptions {
+  std::string method = "GET";  // "GET", "POST" or "PATCH"
+  std::optional<nlohmann::json> body;
+  // Sent after the defaults; a header of the same name (letter case ignored) replaces a default.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+inline constexpr const char* kPvsConnectionFailedText =
+    "Verbindung zum Velantrix-Server fehlgeschlagen. Bitte Internetverbindung prüfen.";
+inline constexpr const char* kPvsUnknownNetworkErrorText = "Unbekannter Netzwerkfehler";
+inline constexpr const char* kApiUrlEnvironmentVariable = "VELANTRIX_API_URL";
+
+// The base put in front of an endpoint path: an override beginning with "http" (without its
+// trailing "/"), else the production origin. Pure, for tests.
+std::string resolveApiBaseUrl(std::string_view override_url, std::string_view production_origin);
+
+// The base of this process: the environment variable VELANTRIX_API_URL, else the build setting
+// VX_API_URL, else the production origin VX_PRODUCTION_API_ORIGIN.
+std::string getApiBaseUrl();
+
+// The full request that callPvsApi sends for `endpoint` (a path beginning with "/" resolved
+// against `base`, or a whole address beginning with "http").
+HttpRequest buildPvsRequest(const std::string& base, const std::string& endpoint, const PvsRequestOptions& options);
+
+// Turns what the transport yielded into the normalised answer.
+PvsApiResponse normalizePvsResult(const HttpResult& result);
+
+// The bridge's only road to the practice backend. Never throws: every problem becomes an
+// answer with `ok` false. Sent once: an answer is never followed by a second attempt.
+class PvsApiClient {
+ public:
+  // `base` empty: getApiBaseUrl() at each call, so the environment can point elsewhere.
+  explicit PvsApiClient(HttpClient& http, std::optional<std::string> base = std::nullopt)
+      : http_(http), base_(std::move(base)) {}
+
+  asio::awaitable<PvsApiResponse> callPvsApi(std::string endpoint, PvsRequestOptions options = {});
+
+ private:
+  HttpClient& http_;
+  std::optional<std::string> base_;
+};
+
+}  // namespace vx::core

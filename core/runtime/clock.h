@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx::core {
+
+// Everything that reads the time asks a Clock, so tests decide what "now" is.
+class Clock {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  virtual ~Clock() = default;
+  // Wall time (UTC): what session records and heartbeats are stamped with.
+  virtual WallTime now() const = 0;
+  // Monotonic time: for durations and windows that must not jump with the wall clock.
+  virtual SteadyTime steady_now() const = 0;
+  // The local time zone, as the offset from UTC in force at the given instant (daylight saving
+  // included).
+  virtual std::chrono::seconds utc_offset_at(WallTime instant) const = 0;
+};
+
+// The machine's clock and time zone.
+class SystemClock final : public Clock {
+ public:
+  WallTime now() const override;
+  SteadyTime steady_now() const override;
+  std::chrono::seconds utc_offset_at(WallTime instant) const override;
+};
+
+// The process-wide machine clock, for wiring in main and CLI commands.
+const Clock& system_clock();
+
+// A calendar date and time of day, without a zone.
+struct CivilTime {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// The local calendar time of an instant.
+CivilTime to_local(const Clock& clock, Clock::WallTime instant);
+// The instant at which the local calendar time reads `local` (for a time skipped or repeated
+// by a daylight-saving change: the offset in force just before it).
+Clock::WallTime from_local(const Clock& clock, const CivilTime& local);
+// The UTC calendar time of an instant, and back.
+CivilTime to_utc(Clock::WallTime instant);
+Clock::WallTime from_utc(const CivilTime& utc);
+
+// "2024-05-02T08:00:00.000Z": ISO 8601 in UTC with milliseconds, as every time written to the
+// cloud.
+std::string format_iso_utc(Clock::WallTime instant);
+// Reads an ISO 8601 date or date-time: "2024-05-02", "2024-05-02T08:00", "…T08:00:00",
+// "…T08:00:00.123" (any number of fraction digits; a space may stand for the "T"), optionally
+// followed by "Z" or an offset "+02:00" / "+0200" / "+02". With a zone it is the moment named;
+// a date alone is midnight UTC; a date-time without zone is local time. Anything else: nothing.
+std::optional<Clock::WallTime> parse_iso8601(std::string_view text, const Clock& clock);
+
+// Milliseconds since the Unix epoch.
+std::int64_t unix_millis(Clock::WallTime instant);
+Clock::WallTime from_unix_millis(std::int64_t millis);
+
+}  // namespace vx::core

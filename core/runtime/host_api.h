@@ -1,0 +1,76 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/host_events.h"
+#include "core/runtime/host_port.h"
+
+namespace vx::core {
+
+// The outcome of one host command as the core sees it: a value, or the command's error string.
+template <class T>
+class HostResult {
+ public:
+  static HostResult success(T value) { return HostResult(std::move(value), {}); }
+  static HostResult failure(std::string error) { return HostResult(std::nullopt, std::move(error)); }
+  bool ok() const { return value_.has_value(); }
+  const T& value() const { return *value_; }
+  T& value() { return *value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  HostResult(std::optional<T> value, std::string error) : value_(std::move(value)), error_(std::move(error)) {}
+  std::optional<T> value_;
+  std::string error_;
+};
+
+template <>
+class HostResult<void> {
+ public:
+  static HostResult success() { return HostResult(true, {}); }
+  static HostResult failure(std::string error) { return HostResult(false, std::move(error)); }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  HostResult(bool ok, std::string error) : ok_(ok), error_(std::move(error)) {}
+  bool ok_;
+  std::string error_;
+};
+
+// The core's way to the machine: one awaitable method per host command. Each call is queued to
+// the host, which runs the commands one at a time in the order they were called; the awaiting
+// coroutine resumes on the core thread with the result or the command's error string. Call only
+// from the core thread.
+class HostApi {
+ public:
+  HostApi(HostPort& port, asio::any_io_executor core);
+
+  asio::awaitable<HostResult<std::string>> read_gdt_file(std::string path, std::string encoding);
+  asio::awaitable<HostResult<void>> write_gdt_file(std::string path, std::string content, std::string encoding);
+  asio::awaitable<HostResult<void>> delete_gdt_file(std::string path);
+  asio::awaitable<HostResult<void>> ensure_directory(std::string path);
+  asio::awaitable<HostResult<std::vector<std::uint8_t>>> read_binary_file(std::string path);
+  asio::awaitable<HostResult<void>> start_directory_watcher(std::string path);
+  // No text (nullopt) runs only the keystroke part of the paste sequence.
+  asio::awaitable<HostResult<void>> simulate_paste(std::optional<std::string> text);
+
+  // Any command by name, as the host's command table knows it.
+  asio::awaitable<HostReply> call(std::string command, nlohmann::json args);
+
+  // The host's events (`gdt-file-created`, `trigger-paste-shortcut`), handled on the core thread.
+  HostEvents& events() { return events_; }
+
+ private:
+  asio::awaitable<HostResult<void>> call_void(std::string command, nlohmann::json args);
+  HostPort& port_;
+  asio::any_io_executor core_;
+  HostEvents events_;
+};
+
+}  // namespace vx::core

@@ -1,0 +1,181 @@
+#include "core/runtime/http_client.h"
+
+#include <curl/curl.h>
+
+#include <asio/async_result.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cctype>
+#include <mutex>
+
+namespace vx::core {
+
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// One easy handle per worker thread, reset between transfers: its connection and DNS caches
+// survive, so a poll every few seconds does not pay a new TLS handshake each time.
+struct ThreadHandle {
+  CURL* handle = nullptr;
+  ~ThreadHandle() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+CURL* thread_handle() {
+  thread_local ThreadHandle slot;
+  if (!slot.handle) slot.handle = curl_easy_init();
+  else curl_easy_reset(slot.handle);
+  return slot.handle;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+int check_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+  }
+};
+
+constexpr const char* kRefusedText = "Nur http- und https-Adressen sind erlaubt";
+
+}  // namespace
+
+bool is_http_url(std::string_view url) { return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://"); }
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(options),
+      stopping_(std::make_shared<std::atomic<bool>>(false)),
+      pool_(static_cast<std::size_t>(std::max(1, options.workers))) {
+  init_curl_once();
+}
+
+HttpClient::~HttpClient() {
+  stopping_->store(true);
+  pool_.stop();
+  pool_.join();
+}
+
+HttpResult HttpClient::perform(const HttpRequest& request) const {
+  HttpResult result;
+  if (!is_http_url(request.url)) {
+    result.failure = HttpFailure::refused;
+    result.message = kRefusedText;
+    return result;
+  }
+  CURL* curl = thread_handle();
+  if (!curl) {
+    result.failure = HttpFailure::other;
+    return result;
+  }
+
+  std::string body;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) headers.add(value.empty() ? name + ";" : name + ": " + value);
+  // A larger body must not wait for a "100 Continue" that some servers never send.
+  headers.add("Expect:");
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes_per_second);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stopping);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, stopping_.get());
+
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    const std::string& payload = request.body ? *request.body : std::string();
+    if (request.body || request.method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+    }
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  // The handle stays with the thread; it must not keep pointers into this frame.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    result.response = HttpResponse{static_cast<int>(status), std::move(body)};
+    return result;
+  }
+  switch (code) {
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      result.failure = HttpFailure::other;
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      result.failure = HttpFailure::other;
+      result.message = "Übertragung abgebrochen";
+      return result;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      result.failure = HttpFailure::refused;
+      result.message = kRefusedText;
+      return result;
+    default:
+      result.failure = HttpFailure::no_response;
+      break;
+  }
+  result.message = error_text[0] ? error_text : curl_easy_strerror(code);
+  return result;
+}
+
+asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) {
+  auto core = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+      [this, core](auto handler, HttpRequest request) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::post(pool_, [this, core, shared, request = std::move(request)] {
+          HttpResult result = perform(request);
+          if (stopping_->load()) return;
+          asio::post(core, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+        });
+      },
+      asio::use_awaitable, std::move(request));
+}
+
+}  // namespace vx::core

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vx::core {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as given, for any method
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;  // the bytes as received
+};
+
+enum class HttpFailure {
+  none,
+  no_response,  // connection, name resolution, TLS, time limit: no complete answer arrived
+  refused,      // the address is not an http or https URL; nothing was sent
+  other,        // anything else; `message` may be empty
+};
+
+struct HttpResult {
+  std::optional<HttpResponse> response;
+  HttpFailure failure = HttpFailure::none;
+  std::string message;  // for diagnostics and the refused case; never holds a request body
+};
+
+struct HttpClientOptions {
+  int workers = 2;
+  // A connection attempt that takes longer fails.
+  std::chrono::milliseconds connect_timeout{30000};
+  // A transfer that moves fewer bytes per second than this for `low_speed_time` fails, so a
+  // peer that accepts but never answers cannot hold a pipeline forever.
+  long low_speed_bytes_per_second = 1;
+  std::chrono::seconds low_speed_time{60};
+};
+
+// The one HTTP client of the bridge (libcurl). Transfers block on a small pool of worker
+// threads; the awaiting coroutine resumes on the executor it awaited from (the core thread).
+// Only http and https URLs are reached; TLS peers are always verified; the proxy variables of
+// the environment (http_proxy, https_proxy, no_proxy) are honoured.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  // Transfers under way are aborted; their coroutines are not resumed.
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  asio::awaitable<HttpResult> send(HttpRequest request);
+
+  // The blocking transfer itself, on the calling thread.
+  HttpResult perform(const HttpRequest& request) const;
+
+ private:
+  HttpClientOptions options_;
+  std::shared_ptr<std::atomic<bool>> stopping_;
+  asio::thread_pool pool_;
+};
+
+// True for an absolute URL whose scheme is http or https (letter case ignored).
+bool is_http_url(std::string_view url);
+
+}  // namespace vx::core
