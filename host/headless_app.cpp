@@ -10,19 +10,9 @@
 #include "host/paste/paste_sequence.h"
 #include "host/paste_hotkey.h"
 #include "host/serial_executor.h"
+#include "host/settings_store.h"
 
 namespace vx::host {
-
-namespace {
-
-// The extra web origins the operator allowed in the settings ("pvs_allowedWebOrigins").
-std::vector<std::string> read_allowed_web_origins_setting() {
-  // The settings store is not wired into the host yet; until it is, only the build setting's
-  // web-app origin is allowed.
-  return {};
-}
-
-}  // namespace
 
 int run_headless() {
   // Every thread started from here on inherits the blocked mask, so the two signals reach only
@@ -34,10 +24,11 @@ int run_headless() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   HostState state;
+  const SettingsStore settings;
   const PasteSequence paste(platform_paste_tools());
   auto loopback = start_loopback_server(
       state.last_posted_text, [paste](const std::optional<std::string>& text) { paste.run(text); },
-      loopback_options(read_allowed_web_origins_setting()));
+      loopback_options(allowed_web_origins(settings)));
 
   SerialExecutor executor;
   CommandSurface commands = make_host_commands(state);

@@ -183,4 +183,9 @@ std::vector<std::string> parse_allowed_web_origins(std::string_view setting_valu
   return origins;
 }
 
+std::vector<std::string> allowed_web_origins(const core::StorageLike& settings) {
+  std::optional<std::string> value = settings.getItem(kAllowedWebOriginsSetting);
+  return value ? parse_allowed_web_origins(*value) : std::vector<std::string>{};
+}
+
 }  // namespace vx::host

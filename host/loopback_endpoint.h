@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/storage_like.h"
 #include "host/host_state.h"
 
 namespace vx::host {
@@ -41,5 +42,8 @@ class LoopbackEndpoint {
 std::vector<std::string> parse_allowed_web_origins(std::string_view setting_value);
 
 inline constexpr const char* kAllowedWebOriginsSetting = "pvs_allowedWebOrigins";
+
+// The extra origins stored in the settings; read once at start.
+std::vector<std::string> allowed_web_origins(const core::StorageLike& settings);
 
 }  // namespace vx::host

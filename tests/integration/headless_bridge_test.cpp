@@ -1,0 +1,87 @@
+// `velantrix-bridge --headless` as a whole: the loopback endpoint with the settings' origins,
+// pastes through the tools on PATH, and a clean end on SIGTERM/SIGINT.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/running_process.h"
+#include "tests/support/stub_tools.h"
+#include "tests/support/tcp_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace vx::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Retries until the endpoint answers: the bridge binds right after it starts.
+std::string exchange_when_up(int port, const std::string& request) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      return tcp_exchange(port, request);
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  throw std::runtime_error("the bridge never answered on port " + std::to_string(port));
+}
+
+class HeadlessBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    setenv("VELANTRIX_LOOPBACK_PORT", std::to_string(port_).c_str(), 1);
+    setenv("VELANTRIX_CONFIG_DIR", config_.path().c_str(), 1);
+    write_file(config_ / "settings.json", R"({"pvs_allowedWebOrigins":"[\"https://praxis.example\"]"})");
+    unsetenv("DISPLAY");
+  }
+  void TearDown() override {
+    unsetenv("VELANTRIX_LOOPBACK_PORT");
+    unsetenv("VELANTRIX_CONFIG_DIR");
+  }
+  TempDir config_;
+  int port_ = 0;
+};
+
+TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
+  // The tools are looked up when a paste runs; the stubs stand in for them.
+  StubTools stubs;
+  stubs.add_recording("xclip");
+  stubs.add_recording("xdotool");
+  RunningProcess bridge(bridge_command({"--headless"}));
+
+  std::string status = exchange_when_up(port_, "GET /status HTTP/1.1\r\nOrigin: https://praxis.example\r\n\r\n");
+  EXPECT_THAT(status, HasSubstr("Access-Control-Allow-Origin: https://praxis.example\r\nVary: Origin\r\n"));
+  EXPECT_THAT(status, HasSubstr(R"("runtime":"native")"));
+  EXPECT_THAT(tcp_exchange(port_, "GET / HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"),
+              HasSubstr("403 Forbidden"));
+  EXPECT_THAT(tcp_exchange(port_, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"Blutdruck 120/80\"}"),
+              HasSubstr("Tastatursimulation ausgeführt"));
+  EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool"));
+  EXPECT_EQ(stubs.recorded("xclip", "stdin"), "Blutdruck 120/80");
+
+  bridge.send_signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
+}
+
+TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
+  RunningProcess first(bridge_command({"--headless"}));
+  exchange_when_up(port_, "GET /ping HTTP/1.1\r\n\r\n");
+  RunningProcess second(bridge_command({"--headless"}));
+  EXPECT_FALSE(second.wait(std::chrono::milliseconds(700))) << "the second bridge ended: " << second.err();
+  second.send_signal(SIGINT);
+  EXPECT_EQ(second.wait(std::chrono::seconds(5)), 0) << second.err();
+  EXPECT_EQ(second.err(), "");
+  // The first one still serves.
+  EXPECT_THAT(tcp_exchange(port_, "GET /health HTTP/1.1\r\n\r\n"), HasSubstr("200 OK"));
+  first.send_signal(SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(5)), 0) << first.err();
+}
+
+}  // namespace
+}  // namespace vx::test
