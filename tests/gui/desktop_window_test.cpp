@@ -125,12 +125,17 @@ TEST_F(DesktopWindowTest, PageCallsHostCommandsAndGetsTheirErrorsUnchanged) {
   EXPECT_EQ(started, Json({{"ok", nullptr}}));
   EXPECT_TRUE(fs::is_directory(inbox)) << "the command ran in the host";
 
+  write_file(dir / "anhang.bin", std::string("\x00\x01\xff\n", 4));
+  EXPECT_EQ(invoke(*page_, "read_binary_file", {{"path", (dir / "anhang.bin").string()}}),
+            Json({{"ok", {0, 1, 255, 10}}}));
+
   struct Case {
     std::string name;
     Json args;
     std::string error;
   };
   const Case cases[] = {
+      {"read_binary_file", {{"path", (dir / "fehlt.bin").string()}}, "No such file or directory (os error 2)"},
       {"x", Json::object(), "command x not found"},
       {"Start_directory_watcher", {{"path", inbox.string()}}, "command Start_directory_watcher not found"},
       {"read_gdt_file", {{"encoding", "IBM850"}},
