@@ -5,6 +5,7 @@
 
 #include "host/charset/ibm850.h"
 #include "host/charset/utf8.h"
+#include "host/utf8_lossy.h"
 
 namespace vx::host {
 
@@ -56,7 +57,7 @@ std::string decode_gdt_text(const GdtCharset& charset, std::string_view bytes) {
 std::string encode_gdt_text(const GdtCharset& charset, std::string_view text) {
   switch (charset.kind) {
     case GdtCharsetKind::ibm850: return encode_ibm850(text);
-    case GdtCharsetKind::utf8: return utf8_with_replacements(text);
+    case GdtCharsetKind::utf8: return utf8_lossy(text);
     default: return whatwg_encode(charset.encoding, text);
   }
 }

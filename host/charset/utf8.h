@@ -93,9 +93,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 
 inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
-// The WHATWG UTF-8 decoder without byte-order-mark handling: well-formed sequences are kept,
-// each maximal malformed subpart becomes U+FFFD. Also the way any text of unknown origin is
-// made well-formed before it is encoded.
-std::string utf8_with_replacements(std::string_view bytes);
+// The WHATWG UTF-8 decoder without byte-order-mark handling (each maximal malformed subpart
+// becomes U+FFFD) is `utf8_lossy` in host/utf8_lossy.h.
 
 }  // namespace vx::host
