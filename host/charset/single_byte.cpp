@@ -81,12 +81,7 @@ std::string SingleByteCodec::decode(std::string_view bytes) const {
     char* o = out.room(3 * in_block + 4, estimate);
     const auto* block_end = p + in_block;
     while (p < block_end) {
-      if (block_end - p >= 8 && all_ascii8(p)) {
-        std::memcpy(o, p, 8);
-        o += 8;
-        p += 8;
-        continue;
-      }
+      if (copy_ascii8(p, block_end, o)) continue;
       std::uint32_t e = decode_table_[*p++];
       std::memcpy(o, &e, 4);  // the fourth byte is scratch, overwritten by the next write
       o += e >> 24;
@@ -109,12 +104,7 @@ std::string SingleByteCodec::encode(std::string_view utf8_text, Unmappable unmap
     char* o = out.room(unmappable == Unmappable::numeric_reference ? 8 * in_block + 32 : in_block + 4);
     const auto* block_end = p + in_block;
     while (p < block_end) {
-      if (block_end - p >= 8 && all_ascii8(p)) {
-        std::memcpy(o, p, 8);
-        o += 8;
-        p += 8;
-        continue;
-      }
+      if (copy_ascii8(p, block_end, o)) continue;
       if (*p < 0x80) {
         *o++ = static_cast<char>(*p++);
         continue;

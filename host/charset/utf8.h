@@ -16,50 +16,40 @@ inline constexpr char32_t kMalformedUtf8 = 0xFFFFFFFF;
 // rule for one U+FFFD.
 inline char32_t read_utf8_sequence(const unsigned char*& p, const unsigned char* end) {
   const unsigned b0 = p[0];
-  const std::ptrdiff_t avail = end - p;
+  unsigned needed;
+  char32_t cp;
+  // Bounds of the first continuation byte; they exclude overlong forms, surrogates and code
+  // points above U+10FFFF.
+  unsigned lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (avail >= 2 && (p[1] & 0xC0) == 0x80) {
-      char32_t cp = ((b0 & 0x1F) << 6) | (p[1] & 0x3F);
-      p += 2;
-      return cp;
-    }
+    needed = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    needed = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    needed = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
     p += 1;
     return kMalformedUtf8;
   }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (avail < 2 || p[1] < lo || p[1] > hi) {
-      p += 1;
+  const unsigned char* q = p + 1;
+  for (unsigned i = 0; i < needed; ++i, ++q) {
+    if (q == end || *q < lo || *q > hi) {
+      p = q;  // the lead byte and the continuation bytes accepted so far
       return kMalformedUtf8;
     }
-    if (avail < 3 || (p[2] & 0xC0) != 0x80) {
-      p += 2;
-      return kMalformedUtf8;
-    }
-    char32_t cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    p += 3;
-    return cp;
+    cp = (cp << 6) | (*q & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (avail < 2 || p[1] < lo || p[1] > hi) {
-      p += 1;
-      return kMalformedUtf8;
-    }
-    if (avail < 3 || (p[2] & 0xC0) != 0x80) {
-      p += 2;
-      return kMalformedUtf8;
-    }
-    if (avail < 4 || (p[3] & 0xC0) != 0x80) {
-      p += 3;
-      return kMalformedUtf8;
-    }
-    char32_t cp = ((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    p += 4;
-    return cp;
-  }
-  p += 1;
-  return kMalformedUtf8;
+  p = q;
+  return cp;
 }
 
 // Writes the UTF-8 form of a Unicode scalar value (at most 4 bytes) and returns the end.
@@ -86,6 +76,15 @@ inline bool all_ascii8(const unsigned char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   return (w & 0x8080808080808080ULL) == 0;
+}
+
+// Copies 8 bytes at once when there are 8 before `limit` and all are ASCII.
+inline bool copy_ascii8(const unsigned char*& p, const unsigned char* limit, char*& out) {
+  if (limit - p < 8 || !all_ascii8(p)) return false;
+  std::memcpy(out, p, 8);
+  out += 8;
+  p += 8;
+  return true;
 }
 
 // Length of the longest prefix of `bytes` that is well-formed UTF-8.
