@@ -20,6 +20,9 @@ constexpr const char* kHelp =
     "  velantrix-bridge watch DIR            print every GDT file the watcher reports in DIR\n"
     "  velantrix-bridge config get KEY       print one stored setting\n"
     "  velantrix-bridge config set KEY VALUE store one setting\n"
+    "  velantrix-bridge api METHOD ENDPOINT [JSON]\n"
+    "                                        one practice backend call (GET, POST or PATCH),\n"
+    "                                        prints {\"ok\":…,\"status\":…,\"data\":…}\n"
     "  velantrix-bridge --version            print the version\n";
 
 }  // namespace
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
       {"invoke", vx::cli::run_invoke},
       {"config", vx::cli::run_config},
       {"watch", vx::cli::run_watch},
+      {"api", vx::cli::run_api},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 

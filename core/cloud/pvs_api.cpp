@@ -98,7 +98,8 @@ PvsApiResponse normalizePvsResult(const HttpResult& result) {
 
 asio::awaitable<PvsApiResponse> PvsApiClient::callPvsApi(std::string endpoint, PvsRequestOptions options) {
   try {
-    HttpRequest request = buildPvsRequest(base_ ? *base_ : getApiBaseUrl(), endpoint, options);
+    std::string base = base_ ? resolveApiBaseUrl(*base_, "") : getApiBaseUrl();
+    HttpRequest request = buildPvsRequest(base, endpoint, options);
     HttpResult result = co_await http_.send(std::move(request));
     if (!result.response) diagnostic("callPvsApi " + options.method + " " + endpoint + ": " + result.message);
     co_return normalizePvsResult(result);

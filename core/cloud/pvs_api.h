@@ -54,7 +54,7 @@ PvsApiResponse normalizePvsResult(const HttpResult& result);
 // answer with `ok` false. Sent once: an answer is never followed by a second attempt.
 class PvsApiClient {
  public:
-  // `base` empty: getApiBaseUrl() at each call, so the environment can point elsewhere.
+  // Without `base`: getApiBaseUrl() at each call. A given base loses its trailing "/".
   explicit PvsApiClient(HttpClient& http, std::optional<std::string> base = std::nullopt)
       : http_(http), base_(std::move(base)) {}
 

@@ -42,6 +42,9 @@ struct SessionRecord {
   nlohmann::ordered_json toJson() const;
 };
 
+// A fresh session id: a random version-4 UUID in lowercase hexadecimal, 8-4-4-4-12.
+std::string makeSessionId();
+
 // A new "pending" record for an import: created and updated now.
 SessionRecord makePendingSessionRecord(std::string sessionId, std::string encryptedSessionData, const Clock& clock);
 

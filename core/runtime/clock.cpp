@@ -25,7 +25,7 @@ Clock::WallTime SystemClock::now() const { return std::chrono::system_clock::now
 
 Clock::SteadyTime SystemClock::steady_now() const { return std::chrono::steady_clock::now(); }
 
-seconds SystemClock::utc_offset_at(WallTime instant) const {
+seconds SystemClock::local_offset(WallTime instant) const {
   std::time_t t = std::chrono::system_clock::to_time_t(instant);
   std::tm local{};
   if (!localtime_r(&t, &local)) return seconds(0);
@@ -63,15 +63,15 @@ Clock::WallTime from_utc(const CivilTime& c) {
 }
 
 CivilTime to_local(const Clock& clock, Clock::WallTime instant) {
-  return to_utc(instant + clock.utc_offset_at(instant));
+  return to_utc(instant + clock.local_offset(instant));
 }
 
 Clock::WallTime from_local(const Clock& clock, const CivilTime& local) {
   // Treat the local reading as if it were UTC, then correct by the offset in force; a second
   // pass settles readings close to a daylight-saving change.
   Clock::WallTime as_utc = from_utc(local);
-  Clock::WallTime guess = as_utc - clock.utc_offset_at(as_utc);
-  Clock::WallTime settled = as_utc - clock.utc_offset_at(guess);
+  Clock::WallTime guess = as_utc - clock.local_offset(as_utc);
+  Clock::WallTime settled = as_utc - clock.local_offset(guess);
   return std::min(guess, settled);
 }
 

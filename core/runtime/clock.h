@@ -17,11 +17,12 @@ class Clock {
   virtual ~Clock() = default;
   // Wall time (UTC): what session records and heartbeats are stamped with.
   virtual WallTime now() const = 0;
-  // Monotonic time: for durations and windows that must not jump with the wall clock.
-  virtual SteadyTime steady_now() const = 0;
-  // The local time zone, as the offset from UTC in force at the given instant (daylight saving
-  // included).
-  virtual std::chrono::seconds utc_offset_at(WallTime instant) const = 0;
+  // The local time zone: the offset of local time from UTC in force at the given instant (east
+  // of Greenwich positive; it changes with daylight saving time, so it is asked per instant).
+  virtual std::chrono::seconds local_offset(WallTime instant) const = 0;
+  // Monotonic time: for durations and windows that must not jump with the wall clock. Clocks
+  // that only fix the wall time keep the machine's.
+  virtual SteadyTime steady_now() const { return std::chrono::steady_clock::now(); }
 };
 
 // The machine's clock and time zone.
@@ -29,7 +30,7 @@ class SystemClock final : public Clock {
  public:
   WallTime now() const override;
   SteadyTime steady_now() const override;
-  std::chrono::seconds utc_offset_at(WallTime instant) const override;
+  std::chrono::seconds local_offset(WallTime instant) const override;
 };
 
 // The process-wide machine clock, for wiring in main and CLI commands.

@@ -16,7 +16,7 @@ class ManualClock final : public Clock {
 
   WallTime now() const override { return from_unix_millis(wall_ms_.load()); }
   SteadyTime steady_now() const override { return SteadyTime(std::chrono::milliseconds(steady_ms_.load())); }
-  std::chrono::seconds utc_offset_at(WallTime) const override { return std::chrono::seconds(offset_s_.load()); }
+  std::chrono::seconds local_offset(WallTime) const override { return std::chrono::seconds(offset_s_.load()); }
 
   void set_now(WallTime t) { wall_ms_ = unix_millis(t); }
   void set_utc_offset(std::chrono::seconds offset) { offset_s_ = offset.count(); }

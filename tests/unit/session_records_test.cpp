@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/runtime/manual_clock.h"
 
 namespace vx::core {
@@ -51,6 +53,12 @@ TEST(SessionRecords, RecordsReadLenientlyAndRoundTrip) {
   EXPECT_EQ(pending.dump(),
             R"({"sessionId":"s2","deviceId":"desktop-bridge-app","status":"pending","createdAt":"2024-05-02T08:00:00.000Z",)"
             R"("updatedAt":"2024-05-02T08:00:00.000Z","encryptedSessionData":"PVS_SECURE_CIPHER:x"})");
+}
+
+TEST(SessionRecords, SessionIdsAreRandomVersion4Uuids) {
+  std::string a = makeSessionId(), b = makeSessionId();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << a;
+  EXPECT_NE(a, b);
 }
 
 TEST(SessionRecords, SessionTimesFromNumbersAndTexts) {

@@ -1,0 +1,210 @@
+#include "core/cloud/pvs_api.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime/core_runtime.h"
+#include "tests/support/process.h"
+
+namespace vx::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server that answers every request with canned bytes, or never (nullopt): the misbehaving
+// peers a practice backend can turn into. Records each raw request.
+class CannedServer {
+ public:
+  using Responder = std::function<std::optional<std::string>(const std::string& request)>;
+
+  explicit CannedServer(Responder respond) : respond_(std::move(respond)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) throw std::runtime_error("listen");
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) close(fd);
+    close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void serve() {
+    while (wait_readable(fd_)) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buf[4096];
+      size_t header_end = std::string::npos, wanted = 0;
+      while (wait_readable(client)) {
+        ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+        if (header_end == std::string::npos && (header_end = request.find("\r\n\r\n")) != std::string::npos) {
+          auto cl = request.find("Content-Length: ");
+          wanted = header_end + 4 + (cl != std::string::npos && cl < header_end ? std::stoul(request.substr(cl + 16)) : 0);
+        }
+        if (header_end != std::string::npos && request.size() >= wanted) break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      auto answer = respond_(request);
+      if (!answer) {
+        held_.push_back(client);  // accepted, read, never answered
+        continue;
+      }
+      (void)!write(client, answer->data(), answer->size());
+      close(client);
+    }
+  }
+
+  Responder respond_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+std::string http_response(const std::string& status_line, const std::string& body, const std::string& type = "application/json") {
+  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct Client {
+  CoreRuntime runtime;
+  HttpClient http{HttpClientOptions{2, 2000ms, 1, 1s}};
+  Client() { runtime.start(); }
+  PvsApiResponse call(const std::string& base, const std::string& endpoint, PvsRequestOptions options = {}) {
+    PvsApiClient api(http, base);
+    return runtime.run_blocking(api.callPvsApi(endpoint, std::move(options)));
+  }
+};
+
+TEST(CallPvsApi, NormalisesWhatTheBackendAnswers) {
+  struct Case {
+    std::string answer;
+    bool ok;
+    int status;
+    nlohmann::json data;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true, 204, nlohmann::json::object()},
+      {http_response("200 OK", R"({"success":true,"sessions":[]})"), true, 200, {{"success", true}, {"sessions", nlohmann::json::array()}}},
+      {http_response("201 Created", "[1,2]"), true, 201, {1, 2}},
+      // 2xx that is not JSON: an empty object, and the request is not sent again (see below).
+      {http_response("200 OK", "<html>ok</html>", "text/html"), true, 200, nlohmann::json::object()},
+      {http_response("200 OK", ""), true, 200, nlohmann::json::object()},
+      {http_response("500 Internal Server Error", "<html><body>Fehler</body></html>", "text/html"), false, 500,
+       "<html><body>Fehler</body></html>"},
+      {http_response("404 Not Found", ""), false, 404, ""},
+      {http_response("502 Bad Gateway", "bad \xff gateway", "text/plain"), false, 502, "bad \xef\xbf\xbd gateway"},
+      {http_response("403 Forbidden", R"({"error":"Benutzer gehört nicht zu dieser Praxis"})"), false, 403,
+       {{"error", "Benutzer gehört nicht zu dieser Praxis"}}},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    CannedServer server([&](const std::string&) { return c.answer; });
+    PvsRequestOptions post{"POST", nlohmann::json{{"pin", "123456"}}, {}};
+    auto response = client.call(server.base(), "/api/pvs/pair", post);
+    EXPECT_EQ(response.ok, c.ok) << c.answer;
+    EXPECT_EQ(response.status, c.status) << c.answer;
+    EXPECT_EQ(response.data, c.data) << c.answer;
+    EXPECT_EQ(server.requests().size(), 1u) << "sent once: " << c.answer;
+  }
+}
+
+TEST(CallPvsApi, NoAnswerBecomesTheGermanConnectionText) {
+  Client client;
+  const nlohmann::json connection_failed = {{"error", kPvsConnectionFailedText}};
+
+  int closed_port = test::free_port();  // nobody listens there
+  auto refused = client.call("http://127.0.0.1:" + std::to_string(closed_port), "/api/pvs/heartbeat",
+                             {"POST", nlohmann::json::object(), {}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.data, connection_failed);
+
+  // Accepts and reads the request, then never answers: the low-speed limit ends the wait.
+  CannedServer silent([](const std::string&) { return std::nullopt; });
+  auto start = std::chrono::steady_clock::now();
+  auto hung = client.call(silent.base(), "/api/pvs/session?practiceId=p");
+  EXPECT_EQ(hung.status, 0);
+  EXPECT_EQ(hung.data, connection_failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  auto unresolvable = client.call("http://no-such-host.invalid", "/api/pvs/pair", {"POST", nlohmann::json::object(), {}});
+  EXPECT_EQ(unresolvable.data, connection_failed);
+
+  auto not_http = client.call("", "ftp://127.0.0.1/api/pvs/pair");
+  EXPECT_EQ(not_http.status, 0);
+  EXPECT_EQ(not_http.data, (nlohmann::json{{"error", "Nur http- und https-Adressen sind erlaubt"}}));
+}
+
+TEST(CallPvsApi, SendsTheDefaultHeadersTheCallersHeadersAndABodyOnlyWhenNotGet) {
+  CannedServer server([](const std::string&) { return http_response("200 OK", "{}"); });
+  Client client;
+  client.call(server.base() + "//", "/api/pvs/session?practiceId=a%20b",
+              {"GET", nlohmann::json{{"ignored", true}}, {{"accept", "text/plain"}, {"X-Trace", "1"}}});
+  client.call("https://unused.example", server.base() + "/api/pvs/session",
+              {"PATCH", nlohmann::json{{"sessionId", "s1"}, {"status", "synced"}, {"exportedCodes", {"EKG"}}}, {}});
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+
+  const std::string& get = requests[0];
+  EXPECT_EQ(get.rfind("GET /api/pvs/session?practiceId=a%20b HTTP/1.1\r\n", 0), 0u) << get;
+  EXPECT_NE(get.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+  EXPECT_NE(get.find("\r\naccept: text/plain\r\n"), std::string::npos);
+  EXPECT_EQ(get.find("Accept: application/json"), std::string::npos) << "the caller's header replaces the default";
+  EXPECT_NE(get.find("\r\nX-Trace: 1\r\n"), std::string::npos);
+  EXPECT_EQ(get.find("ignored"), std::string::npos) << "a GET carries no body";
+  EXPECT_EQ(get.find("Content-Length"), std::string::npos);
+
+  const std::string& patch = requests[1];
+  EXPECT_EQ(patch.rfind("PATCH /api/pvs/session HTTP/1.1\r\n", 0), 0u) << patch;
+  EXPECT_NE(patch.find("\r\nAccept: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(patch.substr(patch.find("\r\n\r\n") + 4), R"({"exportedCodes":["EKG"],"sessionId":"s1","status":"synced"})");
+}
+
+TEST(CallPvsApi, BaseAddress) {
+  EXPECT_EQ(resolveApiBaseUrl("http://127.0.0.1:8787///", "https://prod.example"), "http://127.0.0.1:8787");
+  EXPECT_EQ(resolveApiBaseUrl("https://staging.example/", "https://prod.example"), "https://staging.example");
+  EXPECT_EQ(resolveApiBaseUrl("", "https://prod.example"), "https://prod.example");
+  EXPECT_EQ(resolveApiBaseUrl("ftp://x", "https://prod.example"), "https://prod.example");
+  EXPECT_EQ(buildPvsRequest("http://b", "/api/pvs/pair", {}).url, "http://b/api/pvs/pair");
+  EXPECT_EQ(buildPvsRequest("http://b", "https://other/api/pvs/pair", {}).url, "https://other/api/pvs/pair");
+}
+
+}  // namespace
+}  // namespace vx::core
