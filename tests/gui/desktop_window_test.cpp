@@ -48,14 +48,19 @@ Rgb pixel(GdkPixbuf* image, int x, int y) {
 // One application for the tests that only look and call: starting WebKit is the slow part.
 class DesktopWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { page_ = new WebDriverSession(); }
+  static void SetUpTestSuite() {
+    loopback_port_ = free_port();
+    page_ = new WebDriverSession({{"VELANTRIX_LOOPBACK_PORT", std::to_string(loopback_port_)}});
+  }
   static void TearDownTestSuite() {
     delete page_;
     page_ = nullptr;
   }
   static WebDriverSession* page_;
+  static int loopback_port_;
 };
 WebDriverSession* DesktopWindowTest::page_ = nullptr;
+int DesktopWindowTest::loopback_port_ = 0;
 
 TEST_F(DesktopWindowTest, ShowsTheLoadingScreenIn800x600Window) {
   EXPECT_EQ(page_->title(), "Velantrix PVS Bridge");
@@ -206,6 +211,27 @@ TEST_F(DesktopWindowTest, HostEventsReachThePageListeners) {
   page_->execute("window.__stop = window.velantrix.listen('gdt-file-created', (p) => window.__seen.push(p));");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(page_->execute("return window.__seen;"), Json::array());
+}
+
+TEST_F(DesktopWindowTest, LoopbackEndpointAndHotkeyRunBesideTheWindow) {
+  ProcessResult ping = run_process(
+      {"curl", "-s", "--noproxy", "*", "--max-time", "10", "http://127.0.0.1:" + std::to_string(loopback_port_) + "/ping"});
+  EXPECT_EQ(ping.exit_code, 0) << ping.err;
+  EXPECT_NE(ping.out.find(R"("status":"connected")"), std::string::npos) << ping.out;
+
+  // The hotkey pressed on the display reaches the page as trigger-paste-shortcut (no payload).
+  page_->execute(R"js(
+    window.__pressed = [];
+    window.velantrix.listen('trigger-paste-shortcut', (p) => window.__pressed.push(p === null ? 'null' : p));
+  )js");
+  ProcessResult press = run_process({"xdotool", "key", "ctrl+alt+v"});
+  ASSERT_EQ(press.exit_code, 0) << press.err;
+  Json pressed = page_->execute_async(R"js(
+    const done = arguments[0];
+    const poll = () => (window.__pressed.length ? done(window.__pressed) : setTimeout(poll, 50));
+    poll();
+  )js");
+  EXPECT_EQ(pressed, Json::array({"null"}));
 }
 
 TEST(DesktopWindow, ClosingTheWindowEndsTheProcess) {
