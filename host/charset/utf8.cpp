@@ -7,8 +7,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   const auto* p = begin;
   const auto* end = p + bytes.size();
   while (p < end) {
-    while (end - p >= 16 && all_ascii8(p) && all_ascii8(p + 8)) p += 16;
-    if (p == end) break;
+    if (end - p >= 8 && all_ascii8(p)) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       ++p;
       continue;

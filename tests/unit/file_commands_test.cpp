@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,8 +65,9 @@ TEST_F(FileCommands, WrittenBytesPerSettingAndReadBackWithTheSameLineEnds) {
     EXPECT_EQ(test::read_file(file), c.bytes) << c.encoding;
     CommandResult back = read(file, c.encoding);
     ASSERT_TRUE(back.ok()) << back.error();
-    if (c.bytes.find("&#") == std::string::npos && c.bytes.find('?') == std::string::npos)
+    if (c.bytes.find("&#") == std::string::npos && c.bytes.find('?') == std::string::npos) {
       EXPECT_EQ(back.value(), c.content) << c.encoding;
+    }
     EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"out.gdt"}) << "no temporary file stays behind";
   }
 }

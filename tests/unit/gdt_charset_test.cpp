@@ -28,12 +28,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
 TEST(SelectGdtCharset, LabelRules) {
   struct Case {
     std::string label;
@@ -73,7 +67,9 @@ TEST(SelectGdtCharset, LabelRules) {
   for (const auto& c : cases) {
     GdtCharset got = select_gdt_charset(c.label);
     EXPECT_EQ(got.kind, c.expected.kind) << "label '" << c.label << "'";
-    if (got.kind != K::ibm850 && got.kind != K::utf8) EXPECT_EQ(got.encoding, c.expected.encoding) << "label '" << c.label << "'";
+    if (got.kind != K::ibm850 && got.kind != K::utf8) {
+      EXPECT_EQ(got.encoding, c.expected.encoding) << "label '" << c.label << "'";
+    }
   }
 }
 
@@ -196,7 +192,9 @@ process.stdout.write(out.join('\n') + '\n');
 )JS";
 
 std::vector<std::string> run_node(const std::string& input) {
-  auto r = test::run_process({"node", "-e", kNodeDecoder}, {.stdin_data = input});
+  test::ProcessOptions options;
+  options.stdin_data = input;
+  auto r = test::run_process({"node", "-e", kNodeDecoder}, options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream in(r.out);
@@ -266,7 +264,9 @@ TEST(GdtCharset, DecodersAgreeWithNodeAndPythonOnRandomBytes) {
   }
   // Empty samples give no line to Python; keep them out of its list.
   std::erase_if(python_samples, [](const auto& s) { return s.second.empty(); });
-  auto python = test::run_process({"python3", "-c", kPythonCp1252}, {.stdin_data = python_input});
+  test::ProcessOptions options;
+  options.stdin_data = python_input;
+  auto python = test::run_process({"python3", "-c", kPythonCp1252}, options);
   ASSERT_EQ(python.exit_code, 0) << python.err;
   std::vector<std::string> python_answers;
   std::istringstream in(python.out);
