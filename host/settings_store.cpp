@@ -188,7 +188,7 @@ void SettingsStore::write(const Items& items) {
     if (n < 0) fail_and_remove(errno);
     done += static_cast<std::size_t>(n);
   }
-  if (fsync(out.fd) != 0) fail_and_remove(errno);
+  if (fsync(out.fd) != 0 && errno != EINVAL) fail_and_remove(errno);  // EINVAL: no sync on this file system
   struct stat st {};
   fstat(out.fd, &st);
   if (rename(temp.c_str(), file_.c_str()) != 0) fail_and_remove(errno);

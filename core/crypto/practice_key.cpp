@@ -3,7 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <array>
+#include <exception>
+#include <functional>
 
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/diagnostics.h"
@@ -31,8 +37,56 @@ std::string generatePracticeKey() {
   return key;
 }
 
+namespace {
+
+// Runs `work` on `pool` and resumes the awaiting coroutine on its own executor with the result;
+// an exception of `work` is rethrown in the coroutine.
+template <class T>
+asio::awaitable<T> on_workers(asio::thread_pool& pool, std::function<T()> work) {
+  auto home = co_await asio::this_coro::executor;
+  std::optional<T> value =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
+          [&pool, home](auto handler, std::function<T()> work) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            asio::post(pool, [home, shared, work = std::move(work)] {
+              std::exception_ptr error;
+              std::optional<T> value;
+              try {
+                value = work();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              asio::post(home, [shared, error, value = std::move(value)]() mutable {
+                (*shared)(error, std::move(value));
+              });
+            });
+          },
+          asio::use_awaitable, std::move(work));
+  co_return std::move(*value);
+}
+
+}  // namespace
+
 PracticeKeys::PracticeKeys(CredentialStore& credentials, StorageLike& settings)
     : credentials_(credentials), settings_(settings) {}
+
+PracticeKeys::~PracticeKeys() { workers_.join(); }
+
+// The work is built as a named local before the co_await: GCC 12 mishandles temporaries with
+// captures inside a co_await expression.
+asio::awaitable<std::string> PracticeKeys::getOrCreateLocalPracticeKey(std::string userId) {
+  std::function<std::string()> work = [this, userId] { return getOrCreateLocalPracticeKeyBlocking(userId); };
+  std::string key = co_await on_workers<std::string>(workers_, std::move(work));
+  co_return key;
+}
+
+asio::awaitable<void> PracticeKeys::storePracticeKey(std::string userId, std::string key) {
+  std::function<bool()> work = [this, userId, key] {
+    storePracticeKeyBlocking(userId, key);
+    return true;
+  };
+  co_await on_workers<bool>(workers_, std::move(work));
+}
 
 std::shared_ptr<std::mutex> PracticeKeys::lock_for(const std::string& userId) {
   std::lock_guard guard(locks_mutex_);
@@ -41,7 +95,7 @@ std::shared_ptr<std::mutex> PracticeKeys::lock_for(const std::string& userId) {
   return lock;
 }
 
-std::string PracticeKeys::getOrCreateLocalPracticeKey(const std::string& userId) {
+std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string& userId) {
   auto lock = lock_for(userId);
   std::lock_guard guard(*lock);
   const std::string name = practiceKeyName(userId);
@@ -95,7 +149,7 @@ void PracticeKeys::move_legacy_key(const std::string& name, const std::string& k
   }
 }
 
-void PracticeKeys::storePracticeKey(const std::string& userId, const std::string& key) {
+void PracticeKeys::storePracticeKeyBlocking(const std::string& userId, const std::string& key) {
   auto lock = lock_for(userId);
   std::lock_guard guard(*lock);
   credentials_.store(practiceKeyName(userId), key);

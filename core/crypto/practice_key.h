@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,23 +24,30 @@ std::string generatePracticeKey();
 
 // The practice keys of this installation, one per user id.
 //
-// Every call blocks for at most the credential store's time limit (twice or three times when a
-// key is generated or moved), so the core runs it on an I/O worker, never on its own thread.
-// Calls for the same user id run one after another: overlapping requests never produce two
-// different keys. Calls for different user ids do not wait for each other.
+// The credential store blocks for up to its time limit (a locked keyring), so the awaitable
+// calls do their work on two worker threads of their own and resume the awaiting coroutine on
+// its executor (the core thread), which never waits. The blocking forms are for the CLI, tools
+// and tests. Calls for the same user id run one after another: overlapping requests never
+// produce two different keys. Calls for different user ids do not wait for each other.
 class PracticeKeys {
  public:
   PracticeKeys(CredentialStore& credentials, StorageLike& settings);
+  // Waits for calls under way (each ends within the credential store's time limit).
+  ~PracticeKeys();
+  PracticeKeys(const PracticeKeys&) = delete;
+  PracticeKeys& operator=(const PracticeKeys&) = delete;
 
   // The key for `userId`: the credential store's value; else a key an earlier installation kept
   // in the settings (copied into the credential store and removed from the settings once the
   // copy is confirmed); else a new key, stored in the credential store before it is returned.
   // Throws CredentialStoreError when there is no key and none can be stored: a key that cannot
   // be kept is never handed out, and never written to a file instead.
-  std::string getOrCreateLocalPracticeKey(const std::string& userId);
+  asio::awaitable<std::string> getOrCreateLocalPracticeKey(std::string userId);
+  std::string getOrCreateLocalPracticeKeyBlocking(const std::string& userId);
 
   // Stores the key received at pairing, replacing any earlier value. Throws CredentialStoreError.
-  void storePracticeKey(const std::string& userId, const std::string& key);
+  asio::awaitable<void> storePracticeKey(std::string userId, std::string key);
+  void storePracticeKeyBlocking(const std::string& userId, const std::string& key);
 
  private:
   std::shared_ptr<std::mutex> lock_for(const std::string& userId);
@@ -48,6 +57,7 @@ class PracticeKeys {
   StorageLike& settings_;
   std::mutex locks_mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+  asio::thread_pool workers_{2};
 };
 
 }  // namespace vx::core

@@ -55,7 +55,7 @@ TEST(SecretServiceStore, PracticeKeysWithTheRealStores) {
   // Overlapping first requests get one key.
   std::vector<std::string> seen(4);
   std::vector<std::thread> threads;
-  for (auto& s : seen) threads.emplace_back([&] { s = keys.getOrCreateLocalPracticeKey("praxis-7"); });
+  for (auto& s : seen) threads.emplace_back([&] { s = keys.getOrCreateLocalPracticeKeyBlocking("praxis-7"); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_EQ(seen[0].size(), 64u);
@@ -63,7 +63,7 @@ TEST(SecretServiceStore, PracticeKeysWithTheRealStores) {
 
   // A key an earlier installation left in the settings moves into the keyring.
   settings.setItem("ksa_practice_key_alt", "alter-schluessel");
-  EXPECT_EQ(keys.getOrCreateLocalPracticeKey("alt"), "alter-schluessel");
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKeyBlocking("alt"), "alter-schluessel");
   EXPECT_EQ(credentials->lookup("ksa_practice_key_alt"), "alter-schluessel");
   EXPECT_EQ(SettingsStore(dir / "settings.json").getItem("ksa_practice_key_alt"), std::nullopt);
   EXPECT_EQ(test::read_file(dir / "settings.json").find("alter-schluessel"), std::string::npos);

@@ -27,7 +27,7 @@ TEST(SecretServiceUnreachable, NoBusGivesTheOperatorAClearTextAndNoKey) {
 
   auto started = std::chrono::steady_clock::now();
   try {
-    keys.getOrCreateLocalPracticeKey("u1");
+    keys.getOrCreateLocalPracticeKeyBlocking("u1");
     FAIL() << "a key was handed out without a credential store";
   } catch (const core::CredentialStoreError& e) {
     std::string text = e.what();
