@@ -2,12 +2,15 @@
 // figure for the same block size (`openssl speed -evp aes-256-gcm -bytes N`, run in this
 // program's run so both see the same machine load).
 //
-//   crypto_bench [--seconds S]
+//   crypto_bench [--seconds S] [--rounds R]
+//
+// Every figure is the best of R rounds (default 3), ours and OpenSSL's taken in turn, so a busy
+// machine disturbs both sides alike.
 //
 // File envelopes are the cipher plus a copy; text envelopes add Base64 and the UTF-8 reading of
 // the opened text, which OpenSSL's figure does not contain.
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -75,8 +78,11 @@ std::string percent(double part, double whole) {
 
 int main(int argc, char** argv) {
   double seconds = 1.0;
-  for (int i = 1; i + 1 < argc; ++i)
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--seconds") seconds = std::stod(argv[i + 1]);
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
+  }
 
   std::mt19937 rng(1);
   std::cout << "MB/s (10^6 bytes per second); % = share of OpenSSL's AES-256-GCM at the same block size\n\n"
@@ -94,17 +100,20 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    double file_seal = throughput(size, seconds, [&] { file_envelope = encryptPvsFile(file, kKey); });
-    double file_open = throughput(size, seconds, [&] {
-      auto plain = decryptPvsFile(file_envelope, kKey);
-      if (!plain) std::abort();
-    });
-    double text_seal = throughput(size, seconds, [&] { text_envelope = encryptPvsData(text, kKey); });
-    double text_open = throughput(size, seconds, [&] {
-      auto plain = decryptPvsData(text_envelope, kKey);
-      if (plain.size() != size) std::abort();
-    });
-    double openssl = openssl_speed(size, seconds);
+    double file_seal = 0, file_open = 0, text_seal = 0, text_open = 0, openssl = 0;
+    for (int round = 0; round < rounds; ++round) {
+      file_seal = std::max(file_seal, throughput(size, seconds, [&] { file_envelope = encryptPvsFile(file, kKey); }));
+      file_open = std::max(file_open, throughput(size, seconds, [&] {
+                             auto plain = decryptPvsFile(file_envelope, kKey);
+                             if (!plain) std::abort();
+                           }));
+      text_seal = std::max(text_seal, throughput(size, seconds, [&] { text_envelope = encryptPvsData(text, kKey); }));
+      text_open = std::max(text_open, throughput(size, seconds, [&] {
+                             auto plain = decryptPvsData(text_envelope, kKey);
+                             if (plain.size() != size) std::abort();
+                           }));
+      openssl = std::max(openssl, openssl_speed(size, seconds));
+    }
 
     std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
     label.resize(6, ' ');
