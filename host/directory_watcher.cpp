@@ -1,11 +1,9 @@
 #include "host/directory_watcher.h"
 
-#include <unicode/utf8.h>
-
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 
+#include "host/charset/utf8.h"
 #include "host/system_error.h"
 
 namespace vx::host {
@@ -17,17 +15,15 @@ namespace {
 // readable line.
 std::string quoted_path(const std::string& path) {
   std::string out = "\"";
-  const auto* s = reinterpret_cast<const uint8_t*>(path.data());
-  const auto length = static_cast<int32_t>(path.size());
-  int32_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(path.data());
+  const auto* end = p + path.size();
   char buf[16];
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      for (int32_t j = start; j < i; ++j) {
-        std::snprintf(buf, sizeof buf, "\\x%02x", s[j]);
+  while (p < end) {
+    const unsigned char* start = p;
+    char32_t c = *p < 0x80 ? *p++ : read_utf8_sequence(p, end);
+    if (c == kMalformedUtf8) {
+      for (; start < p; ++start) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", *start);
         out += buf;
       }
     } else if (c == '"' || c == '\\') {
@@ -43,7 +39,7 @@ std::string quoted_path(const std::string& path) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out.append(path, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
     }
   }
   return out + "\"";
