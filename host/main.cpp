@@ -23,6 +23,12 @@ constexpr const char* kHelp =
     "  velantrix-bridge api METHOD ENDPOINT [JSON]\n"
     "                                        one practice backend call (GET, POST or PATCH),\n"
     "                                        prints {\"ok\":…,\"status\":…,\"data\":…}\n"
+    "  velantrix-bridge gdt show FILE [--encoding LABEL]\n"
+    "                                        print the patient a 6301 record yields, as JSON\n"
+    "                                        (default LABEL: IBM850)\n"
+    "  velantrix-bridge gdt record ARGS.json print the 6310 record text for the given patient,\n"
+    "                                        senderId, receiverId, treatment, deviceCode,\n"
+    "                                        encoding and version\n"
     "  velantrix-bridge --version            print the version\n";
 
 }  // namespace
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
       {"config", vx::cli::run_config},
       {"watch", vx::cli::run_watch},
       {"api", vx::cli::run_api},
+      {"gdt", vx::cli::run_gdt},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 

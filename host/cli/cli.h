@@ -13,6 +13,7 @@ int run_invoke(const Args& args);
 int run_config(const Args& args);
 int run_watch(const Args& args);
 int run_api(const Args& args);
+int run_gdt(const Args& args);
 
 // Prints a usage error in German and returns 2.
 int usage_error(const std::string& message);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/clock.h"
+
+namespace vx::core::gdt {
+
+// Brings a date into the eight-character GDT form DDMMYYYY. Never fails: absent, empty or
+// unreadable input gives the current local date of `clock`.
+std::string formatGdtDate(std::optional<std::string_view> input, const Clock& clock);
+
+// The local calendar day of a moment.
+std::string formatGdtDate(Clock::WallTime value, const Clock& clock);
+
+}  // namespace vx::core::gdt

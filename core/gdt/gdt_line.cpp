@@ -1,0 +1,105 @@
+#include "core/gdt/gdt_line.h"
+
+#include "core/gdt/gdt_text.h"
+
+namespace vx::core::gdt {
+
+namespace {
+
+// What parseInt does with the length digits: white space and one sign are skipped, then the
+// digits up to the first other character are taken.
+std::optional<int> readLengthPrefix(std::string_view prefix) {
+  std::size_t pos = 0;
+  while (pos < prefix.size()) {
+    std::size_t n = gdtWhiteSpaceAt(prefix, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  int sign = 1;
+  if (pos < prefix.size() && (prefix[pos] == '+' || prefix[pos] == '-')) {
+    sign = prefix[pos] == '-' ? -1 : 1;
+    ++pos;
+  }
+  int number = 0;
+  bool any = false;
+  for (; pos < prefix.size() && prefix[pos] >= '0' && prefix[pos] <= '9'; ++pos) {
+    number = number * 10 + (prefix[pos] - '0');
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return sign * number;
+}
+
+enum class Refusal { kNone, kTooShort, kBadPrefix };
+
+Refusal splitLine(std::string_view line, GdtLineView& out, std::string_view& prefix) {
+  // Only the first seven characters matter for the checks, so the line is not counted whole.
+  Utf8Prefix head = utf8PrefixOfUnits(line, 7);
+  if (head.units < 7 && utf16Length(line) < 7) return Refusal::kTooShort;
+  std::size_t prefixBytes = utf8PrefixOfUnits(line, 3).bytes;
+  prefix = line.substr(0, prefixBytes);
+  std::optional<int> length = readLengthPrefix(prefix);
+  if (!length) return Refusal::kBadPrefix;
+  out.length = *length;
+  out.key = line.substr(prefixBytes, head.bytes - prefixBytes);
+  std::string_view value = line.substr(head.bytes);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  out.value = value;
+  return Refusal::kNone;
+}
+
+}  // namespace
+
+std::optional<GdtLineView> readGdtLine(std::string_view line) {
+  GdtLineView view;
+  std::string_view prefix;
+  if (splitLine(line, view, prefix) != Refusal::kNone) return std::nullopt;
+  return view;
+}
+
+GdtLine parseGdtLine(std::string_view line) {
+  GdtLineView view;
+  std::string_view prefix;
+  switch (splitLine(line, view, prefix)) {
+    case Refusal::kTooShort:
+      throw GdtError("Line is too short: \"" + std::string(line) + "\"");
+    case Refusal::kBadPrefix:
+      throw GdtError("Invalid GDT length prefix: \"" + std::string(prefix) + "\"");
+    case Refusal::kNone:
+      break;
+  }
+  return GdtLine{view.length, std::string(view.key), std::string(view.value)};
+}
+
+std::size_t appendGdtLine(std::string& out, std::string_view key, std::string_view value) {
+  std::size_t units = 9 + utf16Length(value);
+  bool hasBreak = value.find_first_of("\r\n") != std::string_view::npos;
+  std::string flattened;
+  if (hasBreak) {
+    flattened.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      flattened += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
+    }
+    units = 9 + utf16Length(flattened);
+  }
+  if (units > kMaxGdtLineLength) {
+    throw GdtError("GDT line value is too long: " + std::string(key) + "=" + std::string(value));
+  }
+  char digits[3] = {static_cast<char>('0' + units / 100), static_cast<char>('0' + units / 10 % 10),
+                    static_cast<char>('0' + units % 10)};
+  out.append(digits, 3);
+  out.append(key);
+  out.append(hasBreak ? std::string_view(flattened) : value);
+  out.append("\r\n", 2);
+  return units;
+}
+
+std::string serializeGdtLine(std::string_view key, std::string_view value) {
+  std::string line;
+  line.reserve(key.size() + value.size() + 5);
+  appendGdtLine(line, key, value);
+  return line;
+}
+
+}  // namespace vx::core::gdt

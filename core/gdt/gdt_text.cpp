@@ -1,0 +1,126 @@
+#include "core/gdt/gdt_text.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace vx::core::gdt {
+
+std::size_t utf16Length(std::string_view text) {
+  // Every byte that is not a continuation byte starts a character; a four-byte lead byte
+  // starts a character that UTF-16 stores as a surrogate pair.
+  std::size_t units = 0;
+  for (unsigned char b : text) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  return units;
+}
+
+namespace {
+
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;  // stray continuation byte: a character of its own
+}
+
+}  // namespace
+
+Utf8Prefix utf8PrefixOfUnits(std::string_view text, std::size_t units) {
+  Utf8Prefix prefix;
+  while (prefix.bytes < text.size()) {
+    auto lead = static_cast<unsigned char>(text[prefix.bytes]);
+    std::size_t u = lead >= 0xF0 ? 2 : 1;
+    if (prefix.units + u > units) break;
+    std::size_t end = prefix.bytes + sequenceLength(lead);
+    std::size_t next = prefix.bytes + 1;
+    while (next < end && next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    prefix.bytes = next;
+    prefix.units += u;
+  }
+  return prefix;
+}
+
+char32_t decodeUtf8At(std::string_view text, std::size_t& pos) {
+  auto b0 = static_cast<unsigned char>(text[pos]);
+  std::size_t len = sequenceLength(b0);
+  if (len == 1 || pos + len > text.size()) {
+    ++pos;
+    return b0;
+  }
+  char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    auto b = static_cast<unsigned char>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return b0;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  pos += len;
+  return c;
+}
+
+bool isGdtWhiteSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0xA0: case 0xFEFF: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+    case 0x2028: case 0x2029:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::size_t gdtWhiteSpaceAt(std::string_view text, std::size_t pos) {
+  auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  std::size_t next = pos;
+  char32_t c = decodeUtf8At(text, next);
+  return isGdtWhiteSpace(c) ? next - pos : 0;
+}
+
+std::string_view trimGdtWhiteSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t n = gdtWhiteSpaceAt(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last character.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t n = gdtWhiteSpaceAt(text, start);
+    if (n == 0 || start + n != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool isAllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string toUpperUnicode(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string upper(text);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string upper;
+  u.toUTF8String(upper);
+  return upper;
+}
+
+}  // namespace vx::core::gdt

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text helpers of the GDT layer. Text is UTF-8; every GDT length counts UTF-16 code units
+// (a character outside the Basic Multilingual Plane counts two), so the lengths agree with
+// what the PVS counts in its decoded text.
+namespace vx::core::gdt {
+
+// Number of UTF-16 code units of a UTF-8 text.
+std::size_t utf16Length(std::string_view text);
+
+// The longest prefix of `text` that holds at most `units` UTF-16 code units and ends on a
+// character boundary. A cut that would fall between the two halves of a surrogate pair leaves
+// that character out of the prefix (it stays whole in what follows).
+struct Utf8Prefix {
+  std::size_t bytes = 0;
+  std::size_t units = 0;
+};
+Utf8Prefix utf8PrefixOfUnits(std::string_view text, std::size_t units);
+
+// Decodes the code point that starts at `pos` and advances `pos` past it. A malformed byte
+// decodes as itself (so no input can make the caller loop or read past the end).
+char32_t decodeUtf8At(std::string_view text, std::size_t& pos);
+
+// White space as the GDT layer trims and splits: tab, LF, VT, FF, CR, space, U+00A0, U+FEFF,
+// U+1680, U+2000..U+200A, U+202F, U+205F, U+3000, U+2028, U+2029.
+bool isGdtWhiteSpace(char32_t c);
+
+// Length in bytes of the white-space character at `pos`, or 0 when none starts there.
+std::size_t gdtWhiteSpaceAt(std::string_view text, std::size_t pos);
+
+std::string_view trimGdtWhiteSpace(std::string_view text);
+
+// One or more ASCII digits and nothing else.
+bool isAllDigits(std::string_view text);
+
+// Upper-casing by the Unicode full case mapping (ß becomes SS), independent of any locale.
+std::string toUpperUnicode(std::string_view text);
+
+}  // namespace vx::core::gdt

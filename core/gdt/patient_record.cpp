@@ -1,0 +1,176 @@
+#include "core/gdt/patient_record.h"
+
+#include <cstring>
+
+#include "core/gdt/gdt_date.h"
+#include "core/gdt/gdt_line.h"
+#include "core/gdt/gdt_text.h"
+#include "core/gdt/json_text.h"
+
+namespace vx::core::gdt {
+
+std::string sanitizeGdtString(std::optional<std::string_view> input) {
+  if (!input || input->empty()) return "";
+  std::string out;
+  out.reserve(input->size());
+  const std::string_view s = *input;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"' || c == '\'') continue;
+    if (c == '\xC2' && i + 1 < s.size() && (s[i + 1] == '\xAB' || s[i + 1] == '\xBB')) {  // « »
+      ++i;
+      continue;
+    }
+    if (c == '\xC3' && i + 1 < s.size()) {
+      char repaired = 0;
+      switch (s[i + 1]) {
+        case '\x9A': repaired = '\xA9'; break;  // Ú → é
+        case '\x9E': repaired = '\xA8'; break;  // Þ → è
+        case '\x9B': repaired = '\xAA'; break;  // Û → ê
+        case '\x94': repaired = '\xA2'; break;  // Ô → â
+        case '\x93': repaired = '\xA0'; break;  // Ó → à
+        case '\xBE': repaired = '\xA7'; break;  // þ → ç
+        default: break;
+      }
+      if (repaired != 0) {
+        out += '\xC3';
+        out += repaired;
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  std::string_view trimmed = trimGdtWhiteSpace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
+}
+
+namespace {
+
+std::string genderOf(std::string_view value) {
+  std::string code = toUpperUnicode(trimGdtWhiteSpace(value));
+  if (code == "1" || code == "M") return "M";
+  if (code == "2" || code == "W" || code == "F") return "F";
+  if (code == "3" || code == "D") return "D";
+  return "U";
+}
+
+// Patient numbers: a numeric one beats a non-numeric one whatever its field; between two of the
+// same kind field 3000 beats 3001, and otherwise the first one stays.
+void takePatientNumber(PvsPatientContext& patient, bool& idFrom3000, std::string_view value, bool from3000) {
+  std::string_view candidate = trimGdtWhiteSpace(value);
+  if (candidate.empty()) return;
+  bool replace;
+  if (patient.id.empty()) {
+    replace = true;
+  } else {
+    bool candidateNumeric = isAllDigits(candidate);
+    bool currentNumeric = isAllDigits(patient.id);
+    if (candidateNumeric != currentNumeric) {
+      replace = candidateNumeric;
+    } else {
+      replace = from3000 && !idFrom3000;
+    }
+  }
+  if (replace) {
+    patient.id.assign(candidate);
+    idFrom3000 = from3000;
+  }
+}
+
+constexpr std::uint32_t fieldId(const char (&key)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(key[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(key[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(key[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(key[3]));
+}
+
+}  // namespace
+
+GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
+  GdtPatientRecord record;
+  PvsPatientContext& patient = record.patient;
+  patient.recordType = kDefaultRecordType;
+  patient.deviceCode = kDefaultReaderDeviceCode;
+  patient.version = kDefaultGdtVersion;
+  patient.senderId = kDefaultReaderSenderId;
+  bool idFrom3000 = false;
+
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const char* start = content.data() + pos;
+    const void* lf = std::memchr(start, '\n', content.size() - pos);
+    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - content.data()) : content.size();
+    std::string_view line = content.substr(pos, end - pos);
+    pos = end + 1;
+    if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+
+    std::optional<GdtLineView> parsed = readGdtLine(line);
+    if (!parsed || parsed->key.size() != 4) continue;
+    const std::string_view value = parsed->value;
+    const char key[5] = {parsed->key[0], parsed->key[1], parsed->key[2], parsed->key[3], 0};
+    switch (fieldId(key)) {
+      case fieldId("8000"): patient.recordType.emplace(value); break;
+      case fieldId("8316"): patient.senderId.emplace(value); break;
+      case fieldId("8402"): patient.deviceCode.emplace(value); break;
+      case fieldId("9218"): patient.version.emplace(value); break;
+      case fieldId("3101"): patient.lastName = sanitizeGdtString(value); break;
+      case fieldId("3102"): patient.firstName = sanitizeGdtString(value); break;
+      case fieldId("3000"): takePatientNumber(patient, idFrom3000, value, true); break;
+      case fieldId("3001"): takePatientNumber(patient, idFrom3000, value, false); break;
+      case fieldId("3103"): patient.dateOfBirth = formatGdtDate(value, clock); break;
+      case fieldId("3104"):
+        if (patient.dateOfBirth.empty()) patient.dateOfBirth = formatGdtDate(value, clock);
+        break;
+      case fieldId("3110"): patient.gender = genderOf(value); break;
+      case fieldId("6302"):
+      case fieldId("6305"): record.filePaths.emplace_back(value); break;
+      default: break;
+    }
+  }
+  return record;
+}
+
+namespace {
+
+template <typename Json>
+void writePatient(Json& json, const PvsPatientContext& p) {
+  json = Json::object();
+  json["id"] = p.id;
+  json["lastName"] = p.lastName;
+  json["firstName"] = p.firstName;
+  json["dateOfBirth"] = p.dateOfBirth;
+  json["gender"] = p.gender;
+  if (p.recordType) json["recordType"] = *p.recordType;
+  if (p.deviceCode) json["deviceCode"] = *p.deviceCode;
+  if (p.version) json["version"] = *p.version;
+  if (p.senderId) json["senderId"] = *p.senderId;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const PvsPatientContext& patient) { writePatient(json, patient); }
+void to_json(nlohmann::ordered_json& json, const PvsPatientContext& patient) { writePatient(json, patient); }
+
+void from_json(const nlohmann::json& json, PvsPatientContext& patient) {
+  patient = PvsPatientContext{};
+  patient.id = jsonTextField(json, "id").value_or("");
+  patient.lastName = jsonTextField(json, "lastName").value_or("");
+  patient.firstName = jsonTextField(json, "firstName").value_or("");
+  patient.dateOfBirth = jsonTextField(json, "dateOfBirth").value_or("");
+  patient.gender = jsonTextField(json, "gender").value_or("U");
+  patient.recordType = jsonTextField(json, "recordType");
+  patient.deviceCode = jsonTextField(json, "deviceCode");
+  patient.version = jsonTextField(json, "version");
+  patient.senderId = jsonTextField(json, "senderId");
+}
+
+void to_json(nlohmann::ordered_json& json, const GdtPatientRecord& record) {
+  json = nlohmann::ordered_json::object();
+  json["patient"] = record.patient;
+  json["filePaths"] = record.filePaths;
+}
+
+}  // namespace vx::core::gdt
