@@ -76,12 +76,9 @@ std::string base64_decode(const std::string& text) {
 }  // namespace
 
 bool process_alive(pid_t pid) {
-  pid_t parent = 0;
-  std::vector<std::string> argv;
   std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z' &&
-         process_info(pid, &parent, &argv);
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 WebDriverSession::WebDriverSession(const std::map<std::string, std::string>& env,
