@@ -1,0 +1,62 @@
+// The headless bridge with an X display: its hotkey thread pastes again what a web page posted.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/running_process.h"
+#include "tests/support/stub_tools.h"
+#include "tests/support/tcp_client.h"
+
+namespace vx::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+template <class Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(HeadlessHotkey, PressPastesTheLastPostedTextAgain) {
+  const int port = free_port();
+  setenv("VELANTRIX_LOOPBACK_PORT", std::to_string(port).c_str(), 1);
+  // The bridge's clipboard and keystroke programs are stubs; the key press itself is real.
+  StubTools stubs;
+  stubs.add_recording("xclip");
+  stubs.add_recording("xdotool");
+  RunningProcess bridge(bridge_command({"--headless"}));
+
+  std::string answer;
+  ASSERT_TRUE(wait_until([&] {
+    try {
+      answer = tcp_exchange(port, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"Grüße aus der Praxis\"}");
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  EXPECT_THAT(answer, HasSubstr("200 OK"));
+  EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool"));
+
+  ASSERT_EQ(run_process({"/usr/bin/xdotool", "key", "ctrl+alt+v"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return stubs.calls().size() == 4; })) << bridge.err();
+  EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool", "xclip", "xdotool"));
+  EXPECT_EQ(stubs.recorded("xclip", "stdin"), "Grüße aus der Praxis");
+
+  bridge.send_signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
+  unsetenv("VELANTRIX_LOOPBACK_PORT");
+}
+
+}  // namespace
+}  // namespace vx::test
