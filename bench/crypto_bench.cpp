@@ -1,6 +1,6 @@
 // Sealing and opening envelopes at 1 KB, 64 KB, 1 MB and 64 MB, next to OpenSSL's own AES-256-GCM
-// figure for the same block size (`openssl speed -evp aes-256-gcm -bytes N`, run in this
-// program's run so both see the same machine load).
+// figure for the same block size (`openssl speed -elapsed -evp aes-256-gcm -bytes N`, run in
+// this program's run so both see the same machine load). Both sides are wall-clock figures.
 //
 //   crypto_bench [--seconds S] [--rounds R]
 //
@@ -44,8 +44,10 @@ double throughput(std::size_t bytes, double seconds, const std::function<void()>
 }
 
 // OpenSSL's bytes per second for AES-256-GCM blocks of `bytes`; 0 when it cannot be run.
+// `-elapsed`: by default `openssl speed` divides by CPU user time, which on a shared machine
+// reads higher than the wall-clock figures measured here.
 double openssl_speed(std::size_t bytes, double seconds) {
-  std::string command = "openssl speed -mr -evp aes-256-gcm -seconds " +
+  std::string command = "openssl speed -elapsed -mr -evp aes-256-gcm -seconds " +
                         std::to_string(std::max(1, static_cast<int>(seconds + 0.5))) + " -bytes " +
                         std::to_string(bytes) + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");

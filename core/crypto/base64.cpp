@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 
+#include "core/crypto/fresh_buffer.h"
+
 namespace vx::core {
 
 namespace {
@@ -62,7 +64,9 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
 
   std::vector<std::uint8_t> out;
-  out.resize(text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1));
+  std::size_t size = text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1);
+  reserveFreshBuffer(out, size);
+  out.resize(size);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t full = text.size() / 4 * 4, o = 0;
   for (std::size_t i = 0; i < full; i += 4) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/crypto/base64.h"
+#include "core/crypto/fresh_buffer.h"
 #include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
 
@@ -50,34 +51,35 @@ struct ScopedKey {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherContext new_context() {
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx) fail_with_openssl("EVP_CIPHER_CTX_new");
-  return ctx;
-}
-
-// EVP takes int lengths: larger inputs go through in slices.
-constexpr std::size_t kSlice = std::size_t{1} << 30;
-
 void random_iv(std::uint8_t* iv) {
   if (RAND_bytes(iv, static_cast<int>(kEnvelopeIvSize)) != 1) fail_with_openssl("RAND_bytes");
+}
+
+// A context for sealing (`encrypt`) or opening with the key derived from `practice_key`, after
+// which `n` bytes of `in` have gone through it into `out`.
+CipherContext run_cipher(bool encrypt, std::string_view practice_key, const std::uint8_t* iv, const std::uint8_t* in,
+                         std::size_t n, std::uint8_t* out) {
+  ScopedKey key(practice_key);
+  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) fail_with_openssl("EVP_CIPHER_CTX_new");
+  if (EVP_CipherInit_ex2(ctx.get(), aes_256_gcm(), key.bytes.data(), iv, encrypt ? 1 : 0, nullptr) != 1)
+    fail_with_openssl("EVP_CipherInit_ex2");
+  // EVP takes int lengths: larger inputs go through in slices.
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < n;) {
+    int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
+    if (EVP_CipherUpdate(ctx.get(), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_CipherUpdate");
+    done += static_cast<std::size_t>(len);
+  }
+  return ctx;
 }
 
 // Writes n bytes of ciphertext and then the tag to `out` (n + 16 bytes).
 void seal(std::string_view practice_key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
           std::uint8_t* out) {
-  ScopedKey key(practice_key);
-  CipherContext ctx = new_context();
-  if (EVP_EncryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes.data(), iv, nullptr) != 1)
-    fail_with_openssl("EVP_EncryptInit_ex2");
-  std::size_t done = 0;
-  while (done < n) {
-    int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
-    if (EVP_EncryptUpdate(ctx.get(), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_EncryptUpdate");
-    done += static_cast<std::size_t>(len);
-  }
+  CipherContext ctx = run_cipher(true, practice_key, iv, in, n, out);
   int len = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out + done, &len) != 1) fail_with_openssl("EVP_EncryptFinal_ex");
+  if (EVP_EncryptFinal_ex(ctx.get(), out + n, &len) != 1) fail_with_openssl("EVP_EncryptFinal_ex");
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kEnvelopeTagSize), out + n) != 1)
     fail_with_openssl("EVP_CTRL_GCM_GET_TAG");
 }
@@ -89,21 +91,12 @@ void open(std::string_view practice_key, std::span<const std::uint8_t> sealed, s
   const std::uint8_t* iv = sealed.data();
   const std::uint8_t* in = iv + kEnvelopeIvSize;
   std::size_t n = sealed.size() - kEnvelopeIvSize - kEnvelopeTagSize;
-  ScopedKey key(practice_key);
-  CipherContext ctx = new_context();
-  if (EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes.data(), iv, nullptr) != 1)
-    fail_with_openssl("EVP_DecryptInit_ex2");
-  std::size_t done = 0;
-  while (done < n) {
-    int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
-    if (EVP_DecryptUpdate(ctx.get(), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_DecryptUpdate");
-    done += static_cast<std::size_t>(len);
-  }
+  CipherContext ctx = run_cipher(false, practice_key, iv, in, n, out);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kEnvelopeTagSize),
                           const_cast<std::uint8_t*>(in + n)) != 1)
     fail_with_openssl("EVP_CTRL_GCM_SET_TAG");
   int len = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), out + done, &len) != 1) {
+  if (EVP_DecryptFinal_ex(ctx.get(), out + n, &len) != 1) {
     ERR_clear_error();
     OPENSSL_cleanse(out, n);  // nothing unauthenticated leaves this function
     throw Failure("The authentication tag does not match (another key, or a damaged envelope).");
@@ -124,12 +117,14 @@ PvsCipherKey derivePvsCryptoKey(std::string_view practiceKey) {
 std::string encryptPvsData(std::string_view clearText, std::string_view practiceKey) {
   if (clearText.empty()) return {};
   try {
-    std::vector<std::uint8_t> sealed(kEnvelopeIvSize + clearText.size() + kEnvelopeTagSize);
+    std::vector<std::uint8_t> sealed;
+    reserveFreshBuffer(sealed, kEnvelopeIvSize + clearText.size() + kEnvelopeTagSize);
+    sealed.resize(kEnvelopeIvSize + clearText.size() + kEnvelopeTagSize);
     random_iv(sealed.data());
     seal(practiceKey, sealed.data(), reinterpret_cast<const std::uint8_t*>(clearText.data()), clearText.size(),
          sealed.data() + kEnvelopeIvSize);
     std::string envelope;
-    envelope.reserve(kTextEnvelopePrefix.size() + 4 * ((sealed.size() + 2) / 3));
+    reserveFreshBuffer(envelope, kTextEnvelopePrefix.size() + 4 * ((sealed.size() + 2) / 3));
     envelope.append(kTextEnvelopePrefix);
     base64EncodeAppend(sealed, envelope);
     return envelope;
@@ -148,7 +143,9 @@ std::string decryptPvsData(std::optional<std::string_view> cipherText, std::stri
     std::size_t n = sealed->size() >= kEnvelopeIvSize + kEnvelopeTagSize
                         ? sealed->size() - kEnvelopeIvSize - kEnvelopeTagSize
                         : 0;
-    std::string plain(n, '\0');
+    std::string plain;
+    reserveFreshBuffer(plain, n);
+    plain.resize(n);
     open(practiceKey, *sealed, reinterpret_cast<std::uint8_t*>(plain.data()));
     return decodeUtf8Text(std::move(plain));
   } catch (const std::exception& e) {
@@ -159,7 +156,9 @@ std::string decryptPvsData(std::optional<std::string_view> cipherText, std::stri
 
 std::vector<std::uint8_t> encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practiceKey) {
   try {
-    std::vector<std::uint8_t> envelope(kFileEnvelopePrefix.size() + kEnvelopeIvSize + file.size() + kEnvelopeTagSize);
+    std::vector<std::uint8_t> envelope;
+    reserveFreshBuffer(envelope, kFileEnvelopePrefix.size() + kEnvelopeIvSize + file.size() + kEnvelopeTagSize);
+    envelope.resize(kFileEnvelopePrefix.size() + kEnvelopeIvSize + file.size() + kEnvelopeTagSize);
     std::copy(kFileEnvelopePrefix.begin(), kFileEnvelopePrefix.end(), envelope.begin());
     std::uint8_t* iv = envelope.data() + kFileEnvelopePrefix.size();
     random_iv(iv);
@@ -181,7 +180,9 @@ std::optional<std::vector<std::uint8_t>> decryptPvsFile(std::span<const std::uin
     std::size_t n = sealed.size() >= kEnvelopeIvSize + kEnvelopeTagSize
                         ? sealed.size() - kEnvelopeIvSize - kEnvelopeTagSize
                         : 0;
-    std::vector<std::uint8_t> plain(n);
+    std::vector<std::uint8_t> plain;
+    reserveFreshBuffer(plain, n);
+    plain.resize(n);
     open(practiceKey, sealed, plain.data());
     return plain;
   } catch (const std::exception& e) {
