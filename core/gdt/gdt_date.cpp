@@ -17,10 +17,22 @@ std::string format(const CivilTime& date) {
 
 std::string today(const Clock& clock) { return format(to_local(clock, clock.now())); }
 
-// Left-padded with "0" to two characters; a longer part stays as it is.
-std::string padded(std::string_view part) {
+// Appends `part` left-padded with "0" to two characters; a longer part stays as it is.
+void appendPadded(std::string& out, std::string_view part) {
   std::size_t units = utf16Length(part);
-  return units >= 2 ? std::string(part) : std::string(2 - units, '0') + std::string(part);
+  if (units < 2) out.append(2 - units, '0');
+  out.append(part);
+}
+
+// The three parts in the order day, month, year, each padded as the rules say.
+std::string dayMonthYear(std::string_view day, std::string_view month, std::string_view year, bool twoDigitYear) {
+  std::string out;
+  out.reserve(day.size() + month.size() + year.size() + 4);
+  appendPadded(out, day);
+  appendPadded(out, month);
+  if (twoDigitYear && utf16Length(year) == 2) out.append("20");
+  out.append(year);
+  return out;
 }
 
 // Splits at `sep` when the text holds exactly three parts, each trimmed.
@@ -35,10 +47,6 @@ std::optional<std::array<std::string_view, 3>> threeParts(std::string_view text,
   }
   if (parts[2].find(sep) != std::string_view::npos) return std::nullopt;
   return parts;
-}
-
-std::string dayFirstYear(std::string_view year) {
-  return utf16Length(year) == 2 ? "20" + std::string(year) : std::string(year);
 }
 
 int number(std::string_view digits) {
@@ -61,12 +69,12 @@ std::string formatGdtDate(std::optional<std::string_view> input, const Clock& cl
     int month = number(text.substr(4, 2));
     int day = number(text.substr(6, 2));
     if ((century == "19" || century == "20") && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-      return std::string(text.substr(6, 2)) + std::string(text.substr(4, 2)) + std::string(text.substr(0, 4));
+      return dayMonthYear(text.substr(6, 2), text.substr(4, 2), text.substr(0, 4), false);
     }
     return std::string(text);
   }
   if (auto p = threeParts(text, '.')) {
-    return padded((*p)[0]) + padded((*p)[1]) + dayFirstYear((*p)[2]);
+    return dayMonthYear((*p)[0], (*p)[1], (*p)[2], true);
   }
   if (auto p = threeParts(text, '-'); p && utf16Length((*p)[0]) == 4) {
     // An ISO date with a time of day would otherwise land whole in the day position; the
@@ -74,16 +82,16 @@ std::string formatGdtDate(std::optional<std::string_view> input, const Clock& cl
     if (!isAllDigits((*p)[2])) {
       if (auto date = readDateText(text, clock)) return format(*date);
     }
-    return padded((*p)[2]) + padded((*p)[1]) + std::string((*p)[0]);
+    return dayMonthYear((*p)[2], (*p)[1], (*p)[0], false);
   }
   if (auto p = threeParts(text, '/')) {
-    if (utf16Length((*p)[0]) == 4) return padded((*p)[2]) + padded((*p)[1]) + std::string((*p)[0]);
-    return padded((*p)[0]) + padded((*p)[1]) + dayFirstYear((*p)[2]);
+    if (utf16Length((*p)[0]) == 4) return dayMonthYear((*p)[2], (*p)[1], (*p)[0], false);
+    return dayMonthYear((*p)[0], (*p)[1], (*p)[2], true);
   }
   if (text.size() == 7 && isAllDigits(text)) {
     std::string_view year = text.substr(3);
-    if (number(text.substr(0, 2)) > 12) return std::string(text.substr(0, 2)) + padded(text.substr(2, 1)) + std::string(year);
-    return padded(text.substr(0, 1)) + std::string(text.substr(1, 2)) + std::string(year);
+    if (number(text.substr(0, 2)) > 12) return dayMonthYear(text.substr(0, 2), text.substr(2, 1), year, false);
+    return dayMonthYear(text.substr(0, 1), text.substr(1, 2), year, false);
   }
   if (auto date = readDateText(text, clock)) return format(*date);
   return today(clock);

@@ -2,6 +2,8 @@
 
 #include "core/gdt/gdt_text.h"
 
+#include <cstring>
+
 namespace vx::core::gdt {
 
 namespace {
@@ -32,15 +34,29 @@ std::optional<int> readLengthPrefix(std::string_view prefix) {
 
 enum class Refusal { kNone, kTooShort, kBadPrefix };
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 Refusal splitLine(std::string_view line, GdtLineView& out, std::string_view& prefix) {
-  // Only the first seven characters matter for the checks, so the line is not counted whole.
-  Utf8Prefix head = utf8PrefixOfUnits(line, 7);
-  if (head.units < 7 && utf16Length(line) < 7) return Refusal::kTooShort;
-  std::size_t prefixBytes = utf8PrefixOfUnits(line, 3).bytes;
+  std::size_t prefixBytes = 3;
+  std::size_t headBytes = 7;
+  bool ascii = line.size() >= 7;
+  for (std::size_t i = 0; ascii && i < 7; ++i) ascii = static_cast<unsigned char>(line[i]) < 0x80;
+  if (!ascii) {
+    // Only the first seven characters matter for the checks, so the line is not counted whole.
+    Utf8Prefix head = utf8PrefixOfUnits(line, 7);
+    if (head.units < 7 && utf16Length(line) < 7) return Refusal::kTooShort;
+    headBytes = head.bytes;
+    prefixBytes = utf8PrefixOfUnits(line, 3).bytes;
+  }
   prefix = line.substr(0, prefixBytes);
-  std::optional<int> length = readLengthPrefix(prefix);
-  if (!length) return Refusal::kBadPrefix;
-  out.length = *length;
+  if (prefixBytes == 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2])) {
+    out.length = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  } else {
+    std::optional<int> length = readLengthPrefix(prefix);
+    if (!length) return Refusal::kBadPrefix;
+    out.length = *length;
+  }
+  Utf8Prefix head{headBytes, 7};
   out.key = line.substr(prefixBytes, head.bytes - prefixBytes);
   std::string_view value = line.substr(head.bytes);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
@@ -73,7 +89,8 @@ GdtLine parseGdtLine(std::string_view line) {
 
 std::size_t appendGdtLine(std::string& out, std::string_view key, std::string_view value) {
   std::size_t units = 9 + utf16Length(value);
-  bool hasBreak = value.find_first_of("\r\n") != std::string_view::npos;
+  bool hasBreak = std::memchr(value.data(), '\n', value.size()) != nullptr ||
+                  std::memchr(value.data(), '\r', value.size()) != nullptr;
   std::string flattened;
   if (hasBreak) {
     flattened.reserve(value.size());

@@ -1,27 +1,47 @@
 #include "core/gdt/gdt_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace vx::core::gdt {
 
+namespace {
+
+// Number of bytes whose bit 7 is set in a word that has no other bits set.
+inline std::size_t countMarkedBytes(std::uint64_t marks) {
+  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
+}  // namespace
+
 std::size_t utf16Length(std::string_view text) {
   // Every byte that is not a continuation byte starts a character; a four-byte lead byte
-  // starts a character that UTF-16 stores as a surrogate pair.
-  std::size_t units = 0;
-  for (unsigned char b : text) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+  // starts a character that UTF-16 stores as a surrogate pair. Eight bytes at a time: bit 7 of
+  // each byte of `cont` marks 10xxxxxx, of `four` marks 1111xxxx.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t units = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & kHigh) == 0) continue;
+    std::uint64_t cont = w & ~(w << 1) & kHigh;
+    std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+    units = units - countMarkedBytes(cont) + countMarkedBytes(four);
+  }
+  for (; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    units = units - ((b & 0xC0) == 0x80) + (b >= 0xF0);
+  }
   return units;
 }
 
 namespace {
 
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;  // stray continuation byte: a character of its own
-}
+std::size_t sequenceLength(unsigned char lead) { return utf8SequenceLength(lead); }
 
 }  // namespace
 
@@ -71,9 +91,10 @@ bool isGdtWhiteSpace(char32_t c) {
   }
 }
 
-std::size_t gdtWhiteSpaceAt(std::string_view text, std::size_t pos) {
+std::size_t gdtWideWhiteSpaceAt(std::string_view text, std::size_t pos) {
+  // Only these lead bytes start a white-space character outside ASCII.
   auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3 && b != 0xEF) return 0;
   std::size_t next = pos;
   char32_t c = decodeUtf8At(text, next);
   return isGdtWhiteSpace(c) ? next - pos : 0;

@@ -12,6 +12,15 @@ namespace vx::core::gdt {
 // Number of UTF-16 code units of a UTF-8 text.
 std::size_t utf16Length(std::string_view text);
 
+// Length of the UTF-8 sequence that `lead` starts (a stray continuation byte counts as one).
+inline std::size_t utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
 // The longest prefix of `text` that holds at most `units` UTF-16 code units and ends on a
 // character boundary. A cut that would fall between the two halves of a surrogate pair leaves
 // that character out of the prefix (it stays whole in what follows).
@@ -29,8 +38,15 @@ char32_t decodeUtf8At(std::string_view text, std::size_t& pos);
 // U+1680, U+2000..U+200A, U+202F, U+205F, U+3000, U+2028, U+2029.
 bool isGdtWhiteSpace(char32_t c);
 
+// Length in bytes of a white-space character outside ASCII at `pos`, or 0.
+std::size_t gdtWideWhiteSpaceAt(std::string_view text, std::size_t pos);
+
 // Length in bytes of the white-space character at `pos`, or 0 when none starts there.
-std::size_t gdtWhiteSpaceAt(std::string_view text, std::size_t pos);
+inline std::size_t gdtWhiteSpaceAt(std::string_view text, std::size_t pos) {
+  auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  return gdtWideWhiteSpaceAt(text, pos);
+}
 
 std::string_view trimGdtWhiteSpace(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "core/gdt/result_record.h"
 
+#include <algorithm>
+
 #include "core/gdt/device_code.h"
 #include "core/gdt/gdt_date.h"
 #include "core/gdt/gdt_line.h"
@@ -29,7 +31,9 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     return;
   }
 
-  std::string line;
+  // Reused between calls: findings are wrapped one after another on one thread.
+  thread_local std::string line;
+  line.clear();
   std::size_t lineUnits = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -40,9 +44,7 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     }
     std::size_t end = pos;
     while (end < text.size() && gdtWhiteSpaceAt(text, end) == 0) {
-      std::size_t next = end;
-      decodeUtf8At(text, next);
-      end = next;
+      end = std::min(text.size(), end + utf8SequenceLength(static_cast<unsigned char>(text[end])));
     }
     std::string_view word = text.substr(pos, end - pos);
     pos = end;
@@ -96,6 +98,10 @@ std::optional<std::string_view> lettersSeparatorDigits(std::string_view id) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the 8100 line and its digits stand in a record.
+constexpr std::size_t kLengthLineAt = 13;
+constexpr std::size_t kLengthDigitsAt = 20;
 
 }  // namespace
 
@@ -163,6 +169,7 @@ std::string serializeGdt6310(const PvsPatientContext& patient, std::string_view 
 
   std::string body;
   body.reserve(512);
+  body.append("01380006310\r\n0128100000\r\n");
   std::size_t base = 13;  // the 8000 line
   base += appendGdtLine(body, "8315", receiver);
   base += appendGdtLine(body, "8316", sender);
@@ -230,12 +237,14 @@ std::string serializeGdt6310(const PvsPatientContext& patient, std::string_view 
     }
   }
 
-  std::string record;
-  record.reserve(body.size() + 32);
-  record.append("01380006310\r\n");
-  appendGdtLine(record, "8100", std::to_string(gdtRecordLength(base)));
-  record.append(body);
-  return record;
+  // The 8100 line was written with three digits; the real length rarely has another count.
+  std::string length = std::to_string(gdtRecordLength(base));
+  if (length.size() == 3) {
+    body.replace(kLengthDigitsAt, 3, length);
+  } else {
+    body.replace(kLengthLineAt, 12, serializeGdtLine("8100", length));
+  }
+  return body;
 }
 
 }  // namespace vx::core::gdt

@@ -43,6 +43,7 @@ TEST(FormatGdtDate, TextRulesInOrder) {
       {"2024.01.05", "2024012005"},  // dotted dates are always read day first
       {" 1 . 2 . 1980 ", "01021980"},
       {"a.b.c", "0a0bc"},            // parts are not tested for digits
+      {"\xC3\xA4.b.1980", "0\xC3\xA4" "0b1980"},  // padding counts characters, not bytes
       {"1980-2-1", "01021980"},      // dashed, year first
       {"1980-02-01", "01021980"},
       {"80-2-1", "16122026"},        // dashed but not year first, and no date: today
