@@ -9,8 +9,8 @@ void CoreHostPort::call(std::string command, nlohmann::json args, ReplyHandler r
   });
 }
 
-EventSink make_core_event_sink(core::HostEvents& core_events, EventSink next) {
-  return [&core_events, next = std::move(next)](const std::string& name, const Json& payload) {
+EventSink make_core_event_sink(core::HostEvents core_events, EventSink next) {
+  return [core_events, next = std::move(next)](const std::string& name, const Json& payload) {
     core_events.deliver(name, payload);
     if (next) next(name, payload);
   };

@@ -22,7 +22,8 @@ class CoreHostPort final : public core::HostPort {
 };
 
 // An event sink that hands every host event to the core's listeners and then to `next` (the
-// page, or nothing).
-EventSink make_core_event_sink(core::HostEvents& core_events, EventSink next = nullptr);
+// page, or nothing). It holds its own handle on the core's listener table, so a watcher thread
+// that still has a copy cannot reach a destroyed HostApi.
+EventSink make_core_event_sink(core::HostEvents core_events, EventSink next = nullptr);
 
 }  // namespace vx::host

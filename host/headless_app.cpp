@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/host_api.h"
+#include "host/core_host_port.h"
 #include "host/host_commands.h"
 #include "host/host_state.h"
 #include "host/loopback_server.h"
@@ -23,6 +26,9 @@ int run_headless() {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // The core thread outlives everything below: host threads hand it events and command replies
+  // until they are stopped.
+  core::CoreRuntime core_runtime;
   HostState state;
   const SettingsStore settings;
   const PasteSequence paste(platform_paste_tools());
@@ -32,6 +38,10 @@ int run_headless() {
 
   SerialExecutor executor;
   CommandSurface commands = make_host_commands(state);
+  CoreHostPort core_port(commands, executor);
+  core::HostApi host_api(core_port, core_runtime.executor());
+  state.events = make_core_event_sink(host_api.events());
+  core_runtime.start();
   std::unique_ptr<GlobalHotkey> hotkey;
   if (std::getenv("DISPLAY")) {
     hotkey = register_paste_hotkey(state, executor, paste);
@@ -44,6 +54,8 @@ int run_headless() {
   // Stop taking presses and requests first; the executor then finishes what is queued.
   hotkey.reset();
   loopback.reset();
+  state.watcher.replace(nullptr);  // no more events towards the core
+  core_runtime.stop();
   return 0;
 }
 

@@ -46,7 +46,7 @@ EventSubscription HostEvents::listen(std::string name, Listener listener) {
   return EventSubscription(state_, id);
 }
 
-void HostEvents::deliver(std::string name, nlohmann::json payload) {
+void HostEvents::deliver(std::string name, nlohmann::json payload) const {
   std::weak_ptr<EventSubscription::State> weak = state_;
   asio::post(state_->core, [weak, name = std::move(name), payload = std::move(payload)] {
     auto state = weak.lock();

@@ -35,7 +35,7 @@ class EventSubscription {
   std::uint64_t id_ = 0;
 };
 
-// Host events on their way to the core. The host raises them from any thread; each reaches the
+// Host events on their way to the core. Copies share one listener table. The host raises them from any thread; each reaches the
 // listeners registered at the moment it is handled on the core thread. An event that finds no
 // listener there is lost: events are neither queued nor repeated.
 class HostEvents {
@@ -48,7 +48,7 @@ class HostEvents {
   [[nodiscard]] EventSubscription listen(std::string name, Listener listener);
 
   // Any thread.
-  void deliver(std::string name, nlohmann::json payload);
+  void deliver(std::string name, nlohmann::json payload) const;
 
  private:
   std::shared_ptr<EventSubscription::State> state_;
