@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/host_api.h"
@@ -47,6 +48,9 @@ int run_headless() {
     hotkey = register_paste_hotkey(state, executor, paste);
     if (hotkey) hotkey->start_thread();
   }
+
+  // Everything is running; from here on SIGINT and SIGTERM end the bridge cleanly.
+  std::cout << "Velantrix PVS Bridge " VX_BRIDGE_VERSION " läuft ohne Fenster. Beenden mit Strg+C." << std::endl;
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {

@@ -54,6 +54,7 @@ TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
   stubs.add_recording("xclip");
   stubs.add_recording("xdotool");
   RunningProcess bridge(bridge_command({"--headless"}));
+  ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
 
   std::string status = exchange_when_up(port_, "GET /status HTTP/1.1\r\nOrigin: https://praxis.example\r\n\r\n");
   EXPECT_THAT(status, HasSubstr("Access-Control-Allow-Origin: https://praxis.example\r\nVary: Origin\r\n"));
@@ -71,9 +72,12 @@ TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
 
 TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
   RunningProcess first(bridge_command({"--headless"}));
+  ASSERT_THAT(first.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << first.err();
   exchange_when_up(port_, "GET /ping HTTP/1.1\r\n\r\n");
   RunningProcess second(bridge_command({"--headless"}));
-  EXPECT_FALSE(second.wait(std::chrono::milliseconds(700))) << "the second bridge ended: " << second.err();
+  // It starts as usual (the line comes once everything runs) and stays.
+  EXPECT_THAT(second.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << second.err();
+  EXPECT_FALSE(second.wait(std::chrono::milliseconds(500))) << "the second bridge ended: " << second.err();
   second.send_signal(SIGINT);
   EXPECT_EQ(second.wait(std::chrono::seconds(5)), 0) << second.err();
   EXPECT_EQ(second.err(), "");

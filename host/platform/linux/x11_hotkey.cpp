@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,39 @@ bool grab_chord(Display* display, KeyCode key, const std::vector<unsigned>& vari
   return !grab_check_failed;
 }
 
+// Losing the X server (the session ended) must only end the hotkey: Xlib's default reaction is
+// to end the whole process, and the bridge has more to do than the hotkey. The I/O error
+// handler is process-wide, so it lets our connections fail quietly (Xlib then treats them as
+// dead) and passes every other connection on to the handler installed before.
+std::mutex own_displays_mutex;
+std::set<Display*> own_displays;
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+int on_io_error(Display* display) {
+  {
+    std::lock_guard lock(own_displays_mutex);
+    if (own_displays.contains(display)) return 0;
+  }
+  return previous_io_error_handler ? previous_io_error_handler(display) : 0;
+}
+
+Display* open_own_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  std::lock_guard lock(own_displays_mutex);
+  XIOErrorHandler current = XSetIOErrorHandler(on_io_error);
+  if (current != on_io_error) previous_io_error_handler = current;
+  XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+  own_displays.insert(display);
+  return display;
+}
+
+void close_own_display(Display* display) {
+  XCloseDisplay(display);
+  std::lock_guard lock(own_displays_mutex);
+  own_displays.erase(display);
+}
+
 class X11Hotkey final : public GlobalHotkey {
  public:
   X11Hotkey(Display* display, KeyCode key, std::vector<unsigned> variants, Handler on_press)
@@ -104,7 +138,7 @@ class X11Hotkey final : public GlobalHotkey {
     }
     const Window root = DefaultRootWindow(display_);
     for (unsigned modifiers : variants_) XUngrabKey(display_, key_, modifiers, root);
-    XCloseDisplay(display_);
+    close_own_display(display_);
   }
 
   void attach(GMainContext* context) override {
@@ -130,7 +164,16 @@ class X11Hotkey final : public GlobalHotkey {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == KeyPress) on_press_();
+      // While the grab is active every key event comes here. Only V going down with the chord's
+      // modifiers is a press; its auto-repeats (presses without a release of V in between) are
+      // not, even when they are read only after a paste that blocked this loop.
+      if (event.type == KeyPress && event.xkey.keycode == key_ &&
+          (event.xkey.state & kChordModifiers) == kChordModifiers && !key_down_) {
+        key_down_ = true;
+        on_press_();
+      } else if (event.type == KeyRelease && event.xkey.keycode == key_) {
+        key_down_ = false;
+      }
     }
   }
 
@@ -148,6 +191,7 @@ class X11Hotkey final : public GlobalHotkey {
   KeyCode key_;
   std::vector<unsigned> variants_;
   Handler on_press_;
+  bool key_down_ = false;
   GSource* source_ = nullptr;
   std::array<int, 2> stop_pipe_{-1, -1};
   std::thread thread_;
@@ -157,12 +201,12 @@ class X11Hotkey final : public GlobalHotkey {
 
 std::unique_ptr<GlobalHotkey> register_global_hotkey(GlobalHotkey::Handler on_press) {
   XInitThreads();
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_own_display();
   if (!display) return nullptr;
   const KeyCode key = XKeysymToKeycode(display, XK_v);
   std::vector<unsigned> variants = grab_variants(display);
   if (key == 0 || !grab_chord(display, key, variants)) {
-    XCloseDisplay(display);
+    close_own_display(display);
     return nullptr;
   }
   // Held keys then repeat as presses only, not as release/press pairs.
@@ -172,7 +216,7 @@ std::unique_ptr<GlobalHotkey> register_global_hotkey(GlobalHotkey::Handler on_pr
 }
 
 void wait_until_hotkey_released() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_own_display();
   if (!display) return;
   std::vector<KeyCode> keys;
   for (KeySym sym : {XK_v, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_Shift_L,
@@ -188,7 +232,7 @@ void wait_until_hotkey_released() {
     if (!held || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kReleasePollInterval);
   }
-  XCloseDisplay(display);
+  close_own_display(display);
 }
 
 }  // namespace vx::host
