@@ -79,7 +79,9 @@ void report(const char* what, double ms, double baseline, std::size_t bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "parse" or "serialize" runs one half only (for profiling).
+  const std::string only = argc > 1 ? argv[1] : "";
   const vx::core::Clock& clock = vx::core::system_clock();
 
   // --- 6301 ---
@@ -92,6 +94,7 @@ int main() {
   }
   std::vector<std::string_view> lines;
   lines.reserve(64);
+  if (only != "serialize") {
   double split = bestMillis([&] {
     std::size_t n = 0;
     for (const std::string& r : inbound) n += splitLines(r, lines) + lines.back().size();
@@ -107,6 +110,8 @@ int main() {
   });
   std::printf("%d records 6301, %zu bytes\n", kRecords, inboundBytes);
   report("parseGdt6301", parse, split, inboundBytes);
+  }
+  if (only == "parse") return 0;
 
   // --- 6310 ---
   std::vector<PvsPatientContext> patients;

@@ -2,6 +2,7 @@
 
 #include "core/gdt/gdt_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vx::core::gdt {
@@ -64,6 +65,26 @@ Refusal splitLine(std::string_view line, GdtLineView& out, std::string_view& pre
   return Refusal::kNone;
 }
 
+// Whether CR or LF occurs, eight bytes at a time.
+bool containsLineBreak(std::string_view value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasByte = [](std::uint64_t w, unsigned char c) {
+    std::uint64_t v = w ^ (kOnes * c);
+    return ((v - kOnes) & ~v & kHigh) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + i, 8);
+    if (hasByte(w, '\n') || hasByte(w, '\r')) return true;
+  }
+  for (; i < value.size(); ++i) {
+    if (value[i] == '\n' || value[i] == '\r') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<GdtLineView> readGdtLine(std::string_view line) {
@@ -89,8 +110,7 @@ GdtLine parseGdtLine(std::string_view line) {
 
 std::size_t appendGdtLine(std::string& out, std::string_view key, std::string_view value) {
   std::size_t units = 9 + utf16Length(value);
-  bool hasBreak = std::memchr(value.data(), '\n', value.size()) != nullptr ||
-                  std::memchr(value.data(), '\r', value.size()) != nullptr;
+  bool hasBreak = containsLineBreak(value);
   std::string flattened;
   if (hasBreak) {
     flattened.reserve(value.size());

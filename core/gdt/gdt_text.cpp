@@ -48,6 +48,16 @@ std::size_t sequenceLength(unsigned char lead) { return utf8SequenceLength(lead)
 Utf8Prefix utf8PrefixOfUnits(std::string_view text, std::size_t units) {
   Utf8Prefix prefix;
   while (prefix.bytes < text.size()) {
+    // Runs of ASCII eight bytes at a time: one byte, one unit.
+    if (prefix.bytes + 8 <= text.size() && prefix.units + 8 <= units) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + prefix.bytes, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        prefix.bytes += 8;
+        prefix.units += 8;
+        continue;
+      }
+    }
     auto lead = static_cast<unsigned char>(text[prefix.bytes]);
     std::size_t u = lead >= 0xF0 ? 2 : 1;
     if (prefix.units + u > units) break;

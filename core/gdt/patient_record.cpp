@@ -1,5 +1,6 @@
 #include "core/gdt/patient_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/gdt/gdt_date.h"
@@ -11,9 +12,12 @@ namespace vx::core::gdt {
 
 std::string sanitizeGdtString(std::optional<std::string_view> input) {
   if (!input || input->empty()) return "";
+  const std::string_view s = *input;
+  // Most names need no repair: only quotes and the lead bytes C2/C3 can start one.
+  auto needsRepair = [](char c) { return c == '"' || c == '\'' || c == '\xC2' || c == '\xC3'; };
+  if (std::none_of(s.begin(), s.end(), needsRepair)) return std::string(trimGdtWhiteSpace(s));
   std::string out;
   out.reserve(input->size());
-  const std::string_view s = *input;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '"' || c == '\'') continue;
@@ -86,6 +90,12 @@ constexpr std::uint32_t fieldId(const char (&key)[5]) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(key[3]));
 }
 
+bool isPlainLineStart(const char* p) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  return digit(p[0]) && digit(p[1]) && digit(p[2]) && ascii(p[3]) && ascii(p[4]) && ascii(p[5]) && ascii(p[6]);
+}
+
 }  // namespace
 
 GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
@@ -107,10 +117,21 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
     if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
 
-    std::optional<GdtLineView> parsed = readGdtLine(line);
-    if (!parsed || parsed->key.size() != 4) continue;
-    const std::string_view value = parsed->value;
-    const char key[5] = {parsed->key[0], parsed->key[1], parsed->key[2], parsed->key[3], 0};
+    std::string_view keyText;
+    std::string_view value;
+    if (line.size() >= 7 && isPlainLineStart(line.data())) {
+      // The usual line: three digits and an ASCII field id; nothing to count.
+      keyText = line.substr(3, 4);
+      value = line.substr(7);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    } else {
+      std::optional<GdtLineView> parsed = readGdtLine(line);
+      if (!parsed) continue;
+      keyText = parsed->key;
+      value = parsed->value;
+    }
+    if (keyText.size() != 4) continue;
+    const char key[5] = {keyText[0], keyText[1], keyText[2], keyText[3], 0};
     switch (fieldId(key)) {
       case fieldId("8000"): patient.recordType.emplace(value); break;
       case fieldId("8316"): patient.senderId.emplace(value); break;

@@ -11,6 +11,26 @@ namespace vx::core::gdt {
 
 namespace {
 
+// Text whose only white space is single blanks and whose words all fit a line.
+bool isPlainProse(std::string_view text, std::size_t maxLen) {
+  std::size_t wordUnits = 0;
+  bool afterBlank = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == ' ') {
+      if (afterBlank) return false;
+      afterBlank = true;
+      wordUnits = 0;
+      continue;
+    }
+    if (gdtWhiteSpaceAt(text, i) != 0) return false;
+    afterBlank = false;
+    wordUnits += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    if (wordUnits > maxLen) return false;
+  }
+  return true;
+}
+
 // Calls `emit` with every wrapped line of a finding.
 template <typename Emit>
 void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
@@ -26,7 +46,27 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
   }
   text = trimGdtWhiteSpace(text);
   if (text.empty()) return;
-  if (text.size() <= maxLen || utf16Length(text) <= maxLen) {
+  if (text.size() <= maxLen) {
+    emit(text);
+    return;
+  }
+  std::size_t remaining = utf16Length(text);
+  if (remaining <= maxLen) {
+    emit(text);
+    return;
+  }
+  if (isPlainProse(text, maxLen)) {
+    // Words of at most maxLen characters with single blanks between them: every line is a
+    // stretch of the text itself, ending before the last blank that still fits.
+    while (remaining > maxLen) {
+      Utf8Prefix window = utf8PrefixOfUnits(text, maxLen);
+      std::size_t cut = window.bytes < text.size() && text[window.bytes] == ' ' ? window.bytes
+                                                                                : text.rfind(' ', window.bytes - 1);
+      std::string_view line = text.substr(0, cut);
+      emit(line);
+      remaining -= utf16Length(line) + 1;
+      text.remove_prefix(cut + 1);
+    }
     emit(text);
     return;
   }

@@ -260,6 +260,17 @@ TEST(WrapGdtText, Cases) {
        {[] { std::string s; for (int i = 0; i < 150; ++i) s += "\xC3\xA4"; return s; }()}},
   };
   for (const auto& c : cases) EXPECT_EQ(wrapGdtText(c.text, 200), c.lines) << c.text;
+
+  // Words with letters outside ASCII: 40 words of "groß" (199 characters, 239 bytes) fill the
+  // first line, and a character outside the BMP counts two.
+  auto words = [](const std::string& word, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " " : "") + word;
+    return s;
+  };
+  EXPECT_EQ(wrapGdtText(words("gro\xC3\x9F", 70)), (std::vector<std::string>{words("gro\xC3\x9F", 40), words("gro\xC3\x9F", 30)}));
+  EXPECT_EQ(wrapGdtText(words("ab\xF0\x9F\x98\x80", 50)),
+            (std::vector<std::string>{words("ab\xF0\x9F\x98\x80", 40), words("ab\xF0\x9F\x98\x80", 10)}));
   EXPECT_EQ(wrapGdtText("aaaa bb", 3), (std::vector<std::string>{"aaa", "a", "bb"}));
   EXPECT_EQ(wrapGdtText("aaaa b", 3), (std::vector<std::string>{"aaa", "a b"}));
 }
