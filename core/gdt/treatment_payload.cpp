@@ -43,6 +43,31 @@ void putSwitch(nlohmann::json& json, const char* key, const GdtSwitch& value) {
   if (value) json[key] = *value;
 }
 
+// The fields a section shares with the treatment block.
+template <typename Block>
+void readShared(const nlohmann::json& json, Block& block) {
+  block.date = readText(json, "date");
+  block.findings = readList(json, "findings");
+  block.billingCodes = readList(json, "billingCodes");
+  block.diagnoses = readList(json, "diagnoses");
+  block.includeDate = readSwitch(json, "includeDate");
+  block.omitDate = readSwitch(json, "omitDate");
+  block.includeIcdCodes = readSwitch(json, "includeIcdCodes");
+  block.omitIcdCodes = readSwitch(json, "omitIcdCodes");
+}
+
+template <typename Block>
+void writeShared(nlohmann::json& json, const Block& block) {
+  putText(json, "date", block.date);
+  putList(json, "findings", block.findings);
+  putList(json, "billingCodes", block.billingCodes);
+  putList(json, "diagnoses", block.diagnoses);
+  putSwitch(json, "includeDate", block.includeDate);
+  putSwitch(json, "omitDate", block.omitDate);
+  putSwitch(json, "includeIcdCodes", block.includeIcdCodes);
+  putSwitch(json, "omitIcdCodes", block.omitIcdCodes);
+}
+
 }  // namespace
 
 void from_json(const nlohmann::json& json, GdtSectionPayload& section) {
@@ -50,37 +75,20 @@ void from_json(const nlohmann::json& json, GdtSectionPayload& section) {
   if (!json.is_object()) return;
   section.code = jsonTextField(json, "code").value_or("");
   section.title = readText(json, "title");
-  section.findings = readList(json, "findings");
-  section.billingCodes = readList(json, "billingCodes");
-  section.diagnoses = readList(json, "diagnoses");
-  section.date = readText(json, "date");
-  section.includeDate = readSwitch(json, "includeDate");
-  section.omitDate = readSwitch(json, "omitDate");
-  section.includeIcdCodes = readSwitch(json, "includeIcdCodes");
-  section.omitIcdCodes = readSwitch(json, "omitIcdCodes");
+  readShared(json, section);
 }
 
 void to_json(nlohmann::json& json, const GdtSectionPayload& section) {
   json = nlohmann::json::object();
   json["code"] = section.code;
   putText(json, "title", section.title);
-  putList(json, "findings", section.findings);
-  putList(json, "billingCodes", section.billingCodes);
-  putList(json, "diagnoses", section.diagnoses);
-  putText(json, "date", section.date);
-  putSwitch(json, "includeDate", section.includeDate);
-  putSwitch(json, "omitDate", section.omitDate);
-  putSwitch(json, "includeIcdCodes", section.includeIcdCodes);
-  putSwitch(json, "omitIcdCodes", section.omitIcdCodes);
+  writeShared(json, section);
 }
 
 void from_json(const nlohmann::json& json, GdtTreatmentPayload& treatment) {
   treatment = GdtTreatmentPayload{};
   if (!json.is_object()) return;
-  treatment.date = readText(json, "date");
-  treatment.findings = readList(json, "findings");
-  treatment.billingCodes = readList(json, "billingCodes");
-  treatment.diagnoses = readList(json, "diagnoses");
+  readShared(json, treatment);
   treatment.summary = readStringOnly(json, "summary");
   treatment.reportText = readStringOnly(json, "reportText");
   if (auto it = json.find("sections"); it != json.end() && it->is_array()) {
@@ -90,27 +98,16 @@ void from_json(const nlohmann::json& json, GdtTreatmentPayload& treatment) {
   }
   treatment.deviceCode = readText(json, "deviceCode");
   treatment.code = readText(json, "code");
-  treatment.includeDate = readSwitch(json, "includeDate");
-  treatment.omitDate = readSwitch(json, "omitDate");
-  treatment.includeIcdCodes = readSwitch(json, "includeIcdCodes");
-  treatment.omitIcdCodes = readSwitch(json, "omitIcdCodes");
 }
 
 void to_json(nlohmann::json& json, const GdtTreatmentPayload& treatment) {
   json = nlohmann::json::object();
-  putText(json, "date", treatment.date);
-  putList(json, "findings", treatment.findings);
-  putList(json, "billingCodes", treatment.billingCodes);
-  putList(json, "diagnoses", treatment.diagnoses);
+  writeShared(json, treatment);
   putText(json, "summary", treatment.summary);
   putText(json, "reportText", treatment.reportText);
   if (treatment.sections) json["sections"] = *treatment.sections;
   putText(json, "deviceCode", treatment.deviceCode);
   putText(json, "code", treatment.code);
-  putSwitch(json, "includeDate", treatment.includeDate);
-  putSwitch(json, "omitDate", treatment.omitDate);
-  putSwitch(json, "includeIcdCodes", treatment.includeIcdCodes);
-  putSwitch(json, "omitIcdCodes", treatment.omitIcdCodes);
 }
 
 }  // namespace vx::core::gdt
