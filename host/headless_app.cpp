@@ -1,7 +1,5 @@
 #include "host/headless_app.h"
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <iostream>
 
@@ -15,17 +13,13 @@
 #include "host/paste_hotkey.h"
 #include "host/serial_executor.h"
 #include "host/settings_store.h"
+#include "host/stop_signals.h"
 
 namespace vx::host {
 
 int run_headless() {
-  // Every thread started from here on inherits the blocked mask, so the two signals reach only
-  // the sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread exists, so the two signals reach only the wait below.
+  StopSignals stop_signals;
 
   // The core thread outlives everything below: host threads hand it events and command replies
   // until they are stopped.
@@ -52,9 +46,7 @@ int run_headless() {
   // Everything is running; from here on SIGINT and SIGTERM end the bridge cleanly.
   std::cout << "Velantrix PVS Bridge " VX_BRIDGE_VERSION " läuft ohne Fenster. Beenden mit Strg+C." << std::endl;
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
-  }
+  stop_signals.wait();
   // Stop taking presses and requests first; the executor then finishes what is queued.
   hotkey.reset();
   loopback.reset();

@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -7,6 +5,7 @@
 #include "host/cli/cli.h"
 #include "host/gdt_paths.h"
 #include "host/host_commands.h"
+#include "host/stop_signals.h"
 
 namespace vx::cli {
 
@@ -15,13 +14,8 @@ namespace vx::cli {
 int run_watch(const Args& args) {
   if (args.size() != 1) return usage_error("Aufruf: velantrix-bridge watch VERZEICHNIS");
 
-  // Blocked before any thread exists, so every thread inherits the mask and sigwait below is the
-  // only place the signals arrive.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread exists, so the signals arrive only at the wait below.
+  host::StopSignals stop_signals;
 
   std::mutex output;
   host::HostState state;
@@ -43,8 +37,7 @@ int run_watch(const Args& args) {
     return 1;
   }
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  stop_signals.wait();
   return 0;
 }
 

@@ -40,15 +40,8 @@ TEST(HeadlessHotkey, PressPastesTheLastPostedTextAgain) {
   RunningProcess bridge(bridge_command({"--headless"}));
   ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
 
-  std::string answer;
-  ASSERT_TRUE(wait_until([&] {
-    try {
-      answer = tcp_exchange(port, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"Grüße aus der Praxis\"}");
-      return true;
-    } catch (const std::runtime_error&) {
-      return false;
-    }
-  }));
+  // The endpoint listens once the bridge says it runs.
+  std::string answer = tcp_exchange(port, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"Grüße aus der Praxis\"}");
   EXPECT_THAT(answer, HasSubstr("200 OK"));
   EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool"));
 
@@ -85,19 +78,10 @@ TEST(HeadlessHotkey, TheBridgeOutlivesItsXServer) {
   const int port = free_port();
   setenv("VELANTRIX_LOOPBACK_PORT", std::to_string(port).c_str(), 1);
   RunningProcess bridge(bridge_command({"--headless"}));
-  ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
   setenv("DISPLAY", saved_display.c_str(), 1);
   unsetenv("VELANTRIX_LOOPBACK_PORT");
-
-  std::string answer;
-  ASSERT_TRUE(wait_until([&] {
-    try {
-      answer = tcp_exchange(port, "GET /status HTTP/1.1\r\n\r\n");
-      return true;
-    } catch (const std::runtime_error&) {
-      return false;
-    }
-  }));
+  ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
+  EXPECT_THAT(tcp_exchange(port, "GET /status HTTP/1.1\r\n\r\n"), HasSubstr("200 OK"));
   // The hotkey is registered by now or never; give it a moment, then take the server away.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(xvfb, SIGTERM);

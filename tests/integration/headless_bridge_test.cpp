@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
-
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
 #include "tests/support/stub_tools.h"
@@ -18,18 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Retries until the endpoint answers: the bridge binds right after it starts.
-std::string exchange_when_up(int port, const std::string& request) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    try {
-      return tcp_exchange(port, request);
-    } catch (const std::runtime_error&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  throw std::runtime_error("the bridge never answered on port " + std::to_string(port));
-}
 
 class HeadlessBridgeTest : public ::testing::Test {
  protected:
@@ -56,7 +42,7 @@ TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
   RunningProcess bridge(bridge_command({"--headless"}));
   ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
 
-  std::string status = exchange_when_up(port_, "GET /status HTTP/1.1\r\nOrigin: https://praxis.example\r\n\r\n");
+  std::string status = tcp_exchange(port_, "GET /status HTTP/1.1\r\nOrigin: https://praxis.example\r\n\r\n");
   EXPECT_THAT(status, HasSubstr("Access-Control-Allow-Origin: https://praxis.example\r\nVary: Origin\r\n"));
   EXPECT_THAT(status, HasSubstr(R"("runtime":"native")"));
   EXPECT_THAT(tcp_exchange(port_, "GET / HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"),
@@ -73,7 +59,7 @@ TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
 TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
   RunningProcess first(bridge_command({"--headless"}));
   ASSERT_THAT(first.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << first.err();
-  exchange_when_up(port_, "GET /ping HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(tcp_exchange(port_, "GET /ping HTTP/1.1\r\n\r\n"), HasSubstr("200 OK"));
   RunningProcess second(bridge_command({"--headless"}));
   // It starts as usual (the line comes once everything runs) and stays.
   EXPECT_THAT(second.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << second.err();
