@@ -2,7 +2,7 @@
 // each against a plain memchr split of the same bytes into lines, in the same run.
 // Target: each at most 3x the split.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,14 +44,34 @@ std::string patientRecord(int i) {
   return r;
 }
 
+// CPU time of this thread: the machine is shared, and time spent waiting for a core would
+// count against whichever side happened to be preempted.
+double cpuMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 template <typename F>
-double bestMillis(F&& f) {
-  double best = 1e300;
+double millis(F&& f) {
+  double start = cpuMillis();
+  f();
+  return cpuMillis() - start;
+}
+
+// Best of kRuns for both sides, their rounds taken in turn, so a change of load on the machine
+// hits the measured code and its baseline alike.
+struct Best {
+  double measured = 1e300;
+  double baseline = 1e300;
+};
+
+template <typename F, typename G>
+Best bestOfBoth(F&& measured, G&& baseline) {
+  Best best;
   for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+    best.measured = std::min(best.measured, millis(measured));
+    best.baseline = std::min(best.baseline, millis(baseline));
   }
   return best;
 }
@@ -95,21 +115,22 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> lines;
   lines.reserve(64);
   if (only != "serialize") {
-  double split = bestMillis([&] {
-    std::size_t n = 0;
-    for (const std::string& r : inbound) n += splitLines(r, lines) + lines.back().size();
-    gSink = gSink + n;
-  });
-  double parse = bestMillis([&] {
-    std::size_t n = 0;
-    for (const std::string& r : inbound) {
-      GdtPatientRecord record = parseGdt6301(r, clock);
-      n += record.patient.id.size() + record.patient.lastName.size() + record.filePaths.size();
-    }
-    gSink = gSink + n;
-  });
+  Best parse = bestOfBoth(
+      [&] {
+        std::size_t n = 0;
+        for (const std::string& r : inbound) {
+          GdtPatientRecord record = parseGdt6301(r, clock);
+          n += record.patient.id.size() + record.patient.lastName.size() + record.filePaths.size();
+        }
+        gSink = gSink + n;
+      },
+      [&] {
+        std::size_t n = 0;
+        for (const std::string& r : inbound) n += splitLines(r, lines) + lines.back().size();
+        gSink = gSink + n;
+      });
   std::printf("%d records 6301, %zu bytes\n", kRecords, inboundBytes);
-  report("parseGdt6301", parse, split, inboundBytes);
+  report("parseGdt6301", parse.measured, parse.baseline, inboundBytes);
   }
   if (only == "parse") return 0;
 
@@ -133,21 +154,26 @@ int main(int argc, char** argv) {
     t.diagnoses = std::vector<std::string>{"R10.4"};
     treatments.push_back(std::move(t));
   }
+  // The split needs the written records before its first round.
   std::vector<std::string> outbound(kRecords);
   std::size_t outboundBytes = 0;
-  double serialize = bestMillis([&] {
-    outboundBytes = 0;
-    for (int i = 0; i < kRecords; ++i) {
-      outbound[i] = serializeGdt6310(patients[i], "VELANT", "TOMEDO", treatments[i], "SONO", "IBM850", "02.10", clock);
-      outboundBytes += outbound[i].size();
-    }
-  });
-  double splitOut = bestMillis([&] {
-    std::size_t n = 0;
-    for (const std::string& r : outbound) n += splitLines(r, lines) + lines.back().size();
-    gSink = gSink + n;
-  });
+  for (int i = 0; i < kRecords; ++i) {
+    outbound[i] = serializeGdt6310(patients[i], "VELANT", "TOMEDO", treatments[i], "SONO", "IBM850", "02.10", clock);
+    outboundBytes += outbound[i].size();
+  }
+  Best serialize = bestOfBoth(
+      [&] {
+        for (int i = 0; i < kRecords; ++i) {
+          outbound[i] =
+              serializeGdt6310(patients[i], "VELANT", "TOMEDO", treatments[i], "SONO", "IBM850", "02.10", clock);
+        }
+      },
+      [&] {
+        std::size_t n = 0;
+        for (const std::string& r : outbound) n += splitLines(r, lines) + lines.back().size();
+        gSink = gSink + n;
+      });
   std::printf("%d records 6310, %zu bytes\n", kRecords, outboundBytes);
-  report("serializeGdt6310", serialize, splitOut, outboundBytes);
+  report("serializeGdt6310", serialize.measured, serialize.baseline, outboundBytes);
   return 0;
 }

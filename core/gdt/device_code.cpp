@@ -30,18 +30,26 @@ std::string normalizeGdtDeviceCode(std::optional<std::string_view> code, std::op
   return std::string(trimmed);
 }
 
-std::string resolveExportDeviceCode(const ResolveExportDeviceCodeOptions& options) {
-  auto receiver = options.receiverId ? std::optional<std::string_view>(*options.receiverId) : std::nullopt;
-  auto nonBlank = [](const std::optional<std::string>& code) {
-    return code && !trimGdtWhiteSpace(*code).empty();
-  };
-  if (nonBlank(options.explicitSectionCode)) return normalizeGdtDeviceCode(*options.explicitSectionCode, receiver);
-  if (nonBlank(options.explicitSessionCode)) return normalizeGdtDeviceCode(*options.explicitSessionCode, receiver);
-  if (options.isExportSession.value_or(true) && nonBlank(options.patientDeviceCode) &&
-      !isGenericDeviceCode(*options.patientDeviceCode)) {
-    return normalizeGdtDeviceCode(trimGdtWhiteSpace(*options.patientDeviceCode), receiver);
+std::string resolveExportDeviceCode(std::optional<std::string_view> sectionCode,
+                                    std::optional<std::string_view> sessionCode,
+                                    std::optional<std::string_view> patientCode,
+                                    std::optional<std::string_view> receiverId, bool isExportSession) {
+  auto nonBlank = [](std::optional<std::string_view> code) { return code && !trimGdtWhiteSpace(*code).empty(); };
+  if (nonBlank(sectionCode)) return normalizeGdtDeviceCode(*sectionCode, receiverId);
+  if (nonBlank(sessionCode)) return normalizeGdtDeviceCode(*sessionCode, receiverId);
+  if (isExportSession && nonBlank(patientCode) && !isGenericDeviceCode(*patientCode)) {
+    return normalizeGdtDeviceCode(trimGdtWhiteSpace(*patientCode), receiverId);
   }
-  return normalizeGdtDeviceCode(std::string_view(), receiver);
+  return normalizeGdtDeviceCode(std::string_view(), receiverId);
+}
+
+std::string resolveExportDeviceCode(const ResolveExportDeviceCodeOptions& options) {
+  auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  return resolveExportDeviceCode(view(options.explicitSectionCode), view(options.explicitSessionCode),
+                                 view(options.patientDeviceCode), view(options.receiverId),
+                                 options.isExportSession.value_or(true));
 }
 
 }  // namespace vx::core::gdt

@@ -29,4 +29,10 @@ struct ResolveExportDeviceCodeOptions {
 // Never empty.
 std::string resolveExportDeviceCode(const ResolveExportDeviceCodeOptions& options);
 
+// The same from views, for a caller that writes many records and need not copy the codes.
+std::string resolveExportDeviceCode(std::optional<std::string_view> sectionCode,
+                                    std::optional<std::string_view> sessionCode,
+                                    std::optional<std::string_view> patientCode,
+                                    std::optional<std::string_view> receiverId, bool isExportSession);
+
 }  // namespace vx::core::gdt

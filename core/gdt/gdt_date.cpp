@@ -73,6 +73,14 @@ std::string formatGdtDate(std::optional<std::string_view> input, const Clock& cl
     }
     return std::string(text);
   }
+  if (text.size() == 10 && text[2] == '.' && text[5] == '.' && isAllDigits(text.substr(0, 2)) &&
+      isAllDigits(text.substr(3, 2)) && isAllDigits(text.substr(6))) {
+    // DD.MM.YYYY, the usual form: nothing to pad or trim.
+    std::string out;
+    out.reserve(8);
+    out.append(text.substr(0, 2)).append(text.substr(3, 2)).append(text.substr(6));
+    return out;
+  }
   if (auto p = threeParts(text, '.')) {
     return dayMonthYear((*p)[0], (*p)[1], (*p)[2], true);
   }

@@ -65,24 +65,58 @@ Refusal splitLine(std::string_view line, GdtLineView& out, std::string_view& pre
   return Refusal::kNone;
 }
 
-// Whether CR or LF occurs, eight bytes at a time.
-bool containsLineBreak(std::string_view value) {
+// The UTF-16 length of a value and whether CR or LF occurs in it, in one pass. Eight bytes at
+// a time: a word of ASCII above CR needs nothing more than its size.
+struct ValueScan {
+  std::size_t units = 0;
+  bool lineBreak = false;
+};
+
+ValueScan scanValue(std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   auto hasByte = [](std::uint64_t w, unsigned char c) {
     std::uint64_t v = w ^ (kOnes * c);
     return ((v - kOnes) & ~v & kHigh) != 0;
   };
+  ValueScan scan;
   std::size_t i = 0;
   for (; i + 8 <= value.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, value.data() + i, 8);
-    if (hasByte(w, '\n') || hasByte(w, '\r')) return true;
+    // Set when some byte is below 0x0E (CR and LF are) or above 0x7F.
+    if ((((w - kOnes * 0x0E) & ~w) | w) & kHigh) {
+      if (hasByte(w, '\n') || hasByte(w, '\r')) scan.lineBreak = true;
+      if (w & kHigh) scan.units += utf16Length(value.substr(i, 8));
+      else scan.units += 8;
+    } else {
+      scan.units += 8;
+    }
   }
   for (; i < value.size(); ++i) {
-    if (value[i] == '\n' || value[i] == '\r') return true;
+    auto b = static_cast<unsigned char>(value[i]);
+    if (b == '\n' || b == '\r') scan.lineBreak = true;
+    scan.units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
   }
-  return false;
+  return scan;
+}
+
+void appendCounted(std::string& out, std::string_view key, std::string_view value, std::size_t units) {
+  char head[16] = {static_cast<char>('0' + units / 100), static_cast<char>('0' + units / 10 % 10),
+                   static_cast<char>('0' + units % 10)};
+  if (key.size() <= sizeof head - 3) {
+    std::memcpy(head + 3, key.data(), key.size());
+    out.append(head, 3 + key.size());
+  } else {
+    out.append(head, 3);
+    out.append(key);
+  }
+  out.append(value);
+  out.append("\r\n", 2);
+}
+
+[[noreturn]] void throwTooLong(std::string_view key, std::string_view value) {
+  throw GdtError("GDT line value is too long: " + std::string(key) + "=" + std::string(value));
 }
 
 }  // namespace
@@ -109,26 +143,30 @@ GdtLine parseGdtLine(std::string_view line) {
 }
 
 std::size_t appendGdtLine(std::string& out, std::string_view key, std::string_view value) {
-  std::size_t units = 9 + utf16Length(value);
-  bool hasBreak = containsLineBreak(value);
+  ValueScan scan = scanValue(value);
+  if (!scan.lineBreak) {
+    std::size_t units = 9 + scan.units;
+    if (units > kMaxGdtLineLength) throwTooLong(key, value);
+    appendCounted(out, key, value, units);
+    return units;
+  }
   std::string flattened;
-  if (hasBreak) {
-    flattened.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-      flattened += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
-    }
-    units = 9 + utf16Length(flattened);
+  flattened.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    flattened += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
   }
-  if (units > kMaxGdtLineLength) {
-    throw GdtError("GDT line value is too long: " + std::string(key) + "=" + std::string(value));
-  }
-  char digits[3] = {static_cast<char>('0' + units / 100), static_cast<char>('0' + units / 10 % 10),
-                    static_cast<char>('0' + units % 10)};
-  out.append(digits, 3);
-  out.append(key);
-  out.append(hasBreak ? std::string_view(flattened) : value);
-  out.append("\r\n", 2);
+  std::size_t units = 9 + utf16Length(flattened);
+  if (units > kMaxGdtLineLength) throwTooLong(key, value);
+  appendCounted(out, key, flattened, units);
+  return units;
+}
+
+std::size_t appendCountedGdtLine(std::string& out, std::string_view key, std::string_view value,
+                                 std::size_t valueUnits) {
+  std::size_t units = 9 + valueUnits;
+  if (units > kMaxGdtLineLength) throwTooLong(key, value);
+  appendCounted(out, key, value, units);
   return units;
 }
 

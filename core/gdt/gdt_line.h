@@ -43,6 +43,11 @@ std::string serializeGdtLine(std::string_view key, std::string_view value);
 // Appends the line to `out` and returns its length in UTF-16 code units.
 std::size_t appendGdtLine(std::string& out, std::string_view key, std::string_view value);
 
+// The same for a value the caller has already counted (`valueUnits` UTF-16 code units) and
+// knows to hold neither CR nor LF, so it is not scanned again.
+std::size_t appendCountedGdtLine(std::string& out, std::string_view key, std::string_view value,
+                                 std::size_t valueUnits);
+
 inline constexpr std::size_t kMaxGdtLineLength = 999;
 
 }  // namespace vx::core::gdt

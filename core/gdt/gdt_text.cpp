@@ -110,7 +110,7 @@ std::size_t gdtWideWhiteSpaceAt(std::string_view text, std::size_t pos) {
   return isGdtWhiteSpace(c) ? next - pos : 0;
 }
 
-std::string_view trimGdtWhiteSpace(std::string_view text) {
+std::string_view trimGdtWhiteSpaceSlow(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t n = gdtWhiteSpaceAt(text, begin);

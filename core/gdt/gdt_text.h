@@ -48,7 +48,14 @@ inline std::size_t gdtWhiteSpaceAt(std::string_view text, std::size_t pos) {
   return gdtWideWhiteSpaceAt(text, pos);
 }
 
-std::string_view trimGdtWhiteSpace(std::string_view text);
+std::string_view trimGdtWhiteSpaceSlow(std::string_view text);
+
+inline std::string_view trimGdtWhiteSpace(std::string_view text) {
+  // Most values start and end with a printable ASCII character: nothing to trim.
+  auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return trimGdtWhiteSpaceSlow(text);
+}
 
 // One or more ASCII digits and nothing else.
 bool isAllDigits(std::string_view text);

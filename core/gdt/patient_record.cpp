@@ -16,13 +16,24 @@ std::string sanitizeGdtString(std::optional<std::string_view> input) {
   // Most names need no repair: only quotes and the lead bytes C2/C3 can start one.
   auto needsRepair = [](char c) { return c == '"' || c == '\'' || c == '\xC2' || c == '\xC3'; };
   if (std::none_of(s.begin(), s.end(), needsRepair)) return std::string(trimGdtWhiteSpace(s));
+  // The text between two repairs is copied as one piece.
   std::string out;
   out.reserve(input->size());
+  std::size_t copied = 0;
+  auto flush = [&](std::size_t upTo) {
+    out.append(s.data() + copied, upTo - copied);
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '"' || c == '\'') continue;
+    if (c == '"' || c == '\'') {
+      flush(i);
+      copied = i + 1;
+      continue;
+    }
     if (c == '\xC2' && i + 1 < s.size() && (s[i + 1] == '\xAB' || s[i + 1] == '\xBB')) {  // « »
+      flush(i);
       ++i;
+      copied = i + 1;
       continue;
     }
     if (c == '\xC3' && i + 1 < s.size()) {
@@ -37,14 +48,16 @@ std::string sanitizeGdtString(std::optional<std::string_view> input) {
         default: break;
       }
       if (repaired != 0) {
+        flush(i);
         out += '\xC3';
         out += repaired;
         ++i;
+        copied = i + 1;
         continue;
       }
     }
-    out += c;
   }
+  flush(s.size());
   std::string_view trimmed = trimGdtWhiteSpace(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
@@ -52,8 +65,18 @@ std::string sanitizeGdtString(std::optional<std::string_view> input) {
 
 namespace {
 
-std::string genderOf(std::string_view value) {
-  std::string code = toUpperUnicode(trimGdtWhiteSpace(value));
+std::string_view genderOf(std::string_view value) {
+  std::string_view trimmed = trimGdtWhiteSpace(value);
+  if (trimmed.size() == 1) {
+    // The usual one-letter code needs no case mapping beyond ASCII.
+    switch (trimmed[0]) {
+      case '1': case 'M': case 'm': return "M";
+      case '2': case 'W': case 'w': case 'F': case 'f': return "F";
+      case '3': case 'D': case 'd': return "D";
+      default: if (static_cast<unsigned char>(trimmed[0]) < 0x80) return "U";
+    }
+  }
+  std::string code = toUpperUnicode(trimmed);
   if (code == "1" || code == "M") return "M";
   if (code == "2" || code == "W" || code == "F") return "F";
   if (code == "3" || code == "D") return "D";
@@ -145,7 +168,7 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
       case fieldId("3104"):
         if (patient.dateOfBirth.empty()) patient.dateOfBirth = formatGdtDate(value, clock);
         break;
-      case fieldId("3110"): patient.gender = genderOf(value); break;
+      case fieldId("3110"): patient.gender.assign(genderOf(value)); break;
       case fieldId("6302"):
       case fieldId("6305"): record.filePaths.emplace_back(value); break;
       default: break;

@@ -1,6 +1,8 @@
 #include "core/gdt/result_record.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/gdt/device_code.h"
 #include "core/gdt/gdt_date.h"
@@ -11,27 +13,84 @@ namespace vx::core::gdt {
 
 namespace {
 
-// Text whose only white space is single blanks and whose words all fit a line.
-bool isPlainProse(std::string_view text, std::size_t maxLen) {
+// The UTF-16 length of a finding, and whether it is plain prose: its only white space is
+// single blanks and its words all fit a line. One pass, eight bytes at a time where a word of
+// printable ASCII (0x21..0x7F) can be taken whole.
+struct ProseScan {
+  std::size_t units = 0;
+  bool plain = true;
+};
+
+ProseScan scanProse(std::string_view text, std::size_t maxLen) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  ProseScan scan;
   std::size_t wordUnits = 0;
   bool afterBlank = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  auto byteAt = [&](std::size_t i) {
     auto b = static_cast<unsigned char>(text[i]);
+    std::size_t u = ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    scan.units += u;
+    if (!scan.plain) return;
     if (b == ' ') {
-      if (afterBlank) return false;
+      if (afterBlank) scan.plain = false;
       afterBlank = true;
       wordUnits = 0;
+      return;
+    }
+    if (gdtWhiteSpaceAt(text, i) != 0) {
+      scan.plain = false;
+      return;
+    }
+    afterBlank = false;
+    wordUnits += u;
+    if (wordUnits > maxLen) scan.plain = false;
+  };
+  std::size_t i = 0;
+  // A word of ASCII without control characters: only its blanks need looking at. Narrow
+  // lines take the byte path, where a word shorter than eight bytes can already be too long.
+  const bool wide = maxLen >= 8;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // Set when some byte is below 0x20 or above 0x7F.
+    if (!wide || !scan.plain || ((((w - kOnes * 0x20) & ~w) | w) & kHigh) != 0) {
+      for (std::size_t j = i; j < i + 8; ++j) byteAt(j);
       continue;
     }
-    if (gdtWhiteSpaceAt(text, i) != 0) return false;
-    afterBlank = false;
-    wordUnits += ((b & 0xC0) != 0x80) + (b >= 0xF0);
-    if (wordUnits > maxLen) return false;
+    scan.units += 8;
+    // Bit 7 of each blank byte, exactly (no borrow between the bytes).
+    std::uint64_t v = w ^ (kOnes * ' ');
+    std::uint64_t blanks = ~(((v & ~kHigh) + ~kHigh) | v | ~kHigh);
+    if (blanks == 0) {
+      afterBlank = false;
+      wordUnits += 8;
+      if (wordUnits > maxLen) scan.plain = false;
+      continue;
+    }
+    // Two blanks side by side, here or across the previous word.
+    if ((blanks & (blanks << 8)) != 0 || (afterBlank && (blanks & 0x80) != 0)) {
+      scan.plain = false;
+      continue;
+    }
+    std::size_t first = static_cast<std::size_t>(__builtin_ctzll(blanks)) / 8;
+    std::size_t last = static_cast<std::size_t>(63 - __builtin_clzll(blanks)) / 8;
+    if (wordUnits + first > maxLen) {
+      scan.plain = false;
+      continue;
+    }
+    wordUnits = 7 - last;
+    afterBlank = last == 7;
   }
-  return true;
+  for (; i < text.size(); ++i) byteAt(i);
+  return scan;
 }
 
-// Calls `emit` with every wrapped line of a finding.
+// No count is known for the line: the writer counts it and flattens any line break.
+constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+
+// Calls `emit` with every wrapped line of a finding and its UTF-16 length where that is
+// already known (then the line holds no CR or LF), else kUncounted.
 template <typename Emit>
 void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
   if (maxLen == 0) maxLen = 1;
@@ -47,15 +106,16 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
   text = trimGdtWhiteSpace(text);
   if (text.empty()) return;
   if (text.size() <= maxLen) {
-    emit(text);
+    emit(text, kUncounted);
     return;
   }
-  std::size_t remaining = utf16Length(text);
+  ProseScan scan = scanProse(text, maxLen);
+  std::size_t remaining = scan.units;
   if (remaining <= maxLen) {
-    emit(text);
+    emit(text, kUncounted);
     return;
   }
-  if (isPlainProse(text, maxLen)) {
+  if (scan.plain) {
     // Words of at most maxLen characters with single blanks between them: every line is a
     // stretch of the text itself, ending before the last blank that still fits.
     while (remaining > maxLen) {
@@ -63,11 +123,12 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
       std::size_t cut = window.bytes < text.size() && text[window.bytes] == ' ' ? window.bytes
                                                                                 : text.rfind(' ', window.bytes - 1);
       std::string_view line = text.substr(0, cut);
-      emit(line);
-      remaining -= utf16Length(line) + 1;
+      std::size_t lineUnits = window.units - utf16Length(text.substr(cut, window.bytes - cut));
+      emit(line, lineUnits);
+      remaining -= lineUnits + 1;
       text.remove_prefix(cut + 1);
     }
-    emit(text);
+    emit(text, remaining);
     return;
   }
 
@@ -90,11 +151,11 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     pos = end;
     std::size_t units = utf16Length(word);
     if (units > maxLen) {
-      if (!line.empty()) emit(std::string_view(line));
+      if (!line.empty()) emit(std::string_view(line), kUncounted);
       while (units > maxLen) {
         Utf8Prefix piece = utf8PrefixOfUnits(word, maxLen);
         if (piece.bytes == 0) piece = utf8PrefixOfUnits(word, 2);  // a width of 1 cannot hold a pair
-        emit(word.substr(0, piece.bytes));
+        emit(word.substr(0, piece.bytes), kUncounted);
         word.remove_prefix(piece.bytes);
         units -= piece.units;
       }
@@ -108,12 +169,12 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
       line.append(word);
       lineUnits += 1 + units;
     } else {
-      emit(std::string_view(line));
+      emit(std::string_view(line), kUncounted);
       line.assign(word);
       lineUnits = units;
     }
   }
-  if (!line.empty()) emit(std::string_view(line));
+  if (!line.empty()) emit(std::string_view(line), kUncounted);
 }
 
 // Ids such as "URO-13" or "ab_12": letters, separators, then the number.
@@ -147,7 +208,7 @@ constexpr std::size_t kLengthDigitsAt = 20;
 
 std::vector<std::string> wrapGdtText(std::string_view text, std::size_t maxLen) {
   std::vector<std::string> lines;
-  wrapLines(text, maxLen, [&](std::string_view line) { lines.emplace_back(line); });
+  wrapLines(text, maxLen, [&](std::string_view line, std::size_t) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -224,20 +285,19 @@ std::string serializeGdt6310(const PvsPatientContext& patient, std::string_view 
     base += appendGdtLine(body, "6200", formatGdtDate(*treatment.date, clock));
   }
 
-  ResolveExportDeviceCodeOptions codeOptions;
-  if (deviceCode) codeOptions.explicitSectionCode.emplace(*deviceCode);
-  codeOptions.explicitSessionCode = treatment.deviceCode;
-  codeOptions.patientDeviceCode = patient.deviceCode;
-  codeOptions.receiverId.emplace(receiver);
-  codeOptions.isExportSession = true;
-  base += appendGdtLine(body, "8402", resolveExportDeviceCode(codeOptions));
+  auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  base += appendGdtLine(body, "8402",
+                        resolveExportDeviceCode(deviceCode, view(treatment.deviceCode), view(patient.deviceCode),
+                                                receiver, true));
 
   // Findings: the treatment's own, else those of its sections, else its summary or report
   // text line by line, else the default text.
   std::size_t findingLines = 0;
   auto writeFinding = [&](std::string_view finding) {
-    wrapLines(finding, kFindingWidth, [&](std::string_view line) {
-      base += appendGdtLine(body, "6228", line);
+    wrapLines(finding, kFindingWidth, [&](std::string_view line, std::size_t units) {
+      base += units == kUncounted ? appendGdtLine(body, "6228", line) : appendCountedGdtLine(body, "6228", line, units);
       ++findingLines;
     });
   };
