@@ -123,7 +123,8 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
       std::size_t cut = window.bytes < text.size() && text[window.bytes] == ' ' ? window.bytes
                                                                                 : text.rfind(' ', window.bytes - 1);
       std::string_view line = text.substr(0, cut);
-      std::size_t lineUnits = window.units - utf16Length(text.substr(cut, window.bytes - cut));
+      // Counted afresh: the window's own count treats a malformed sequence as one character.
+      std::size_t lineUnits = utf16Length(line);
       emit(line, lineUnits);
       remaining -= lineUnits + 1;
       text.remove_prefix(cut + 1);

@@ -233,6 +233,22 @@ TEST(SerializeGdt6310, ValuesThatDoNotFitFailTheWholeRecord) {
   EXPECT_EQ(valuesOf(build(erika(), treatment), "6228").size(), 25u);
 }
 
+TEST(SerializeGdt6310, WrappedProseWithStrayBytesKeepsEveryLengthRight) {
+  // Plain prose with a stray continuation byte and a lone four-byte lead: each wrapped line and
+  // the record length must count them as the reader does.
+  std::string finding;
+  for (int i = 0; i < 40; ++i) finding += (i ? " " : "") + std::string("Befund \x80x gro\xC3\x9F \xF0 \xF0\x9F\x98\x80 ok");
+  GdtTreatmentPayload treatment;
+  treatment.findings = std::vector<std::string>{finding};
+  std::string record = build(erika(), treatment);
+  std::vector<std::string> lines = valuesOf(record, "6228");  // checks every line's own length
+  ASSERT_GT(lines.size(), 2u);
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+  EXPECT_EQ(joined, finding);
+  EXPECT_EQ(valuesOf(record, "8100"), std::vector<std::string>{std::to_string(utf16Length(record))});
+}
+
 TEST(WrapGdtText, Cases) {
   const std::string emoji = "\xF0\x9F\x98\x80";
   std::string nineWords;
