@@ -13,6 +13,8 @@
 
 #include "core/runtime/core_runtime.h"
 #include "tests/support/process.h"
+#include "tests/support/running_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace vx::core {
 namespace {
@@ -170,6 +172,32 @@ TEST(CallPvsApi, NoAnswerBecomesTheGermanConnectionText) {
   auto not_http = client.call("", "ftp://127.0.0.1/api/pvs/pair");
   EXPECT_EQ(not_http.status, 0);
   EXPECT_EQ(not_http.data, (nlohmann::json{{"error", "Nur http- und https-Adressen sind erlaubt"}}));
+}
+
+// TLS peers are verified: a server with a certificate no authority signed gets no request.
+TEST(CallPvsApi, AnUntrustedCertificateIsNoAnswer) {
+  test::TempDir dir;
+  const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  auto made = test::run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                 "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  int port = test::free_port();
+  test::RunningProcess server({"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert, "-key", key, "-www"});
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  // The server is up and speaks TLS: curl answers when told to skip the check.
+  test::ProcessResult insecure;
+  for (int i = 0; i < 100; ++i) {
+    insecure = test::run_process({"curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", url + "/"});
+    if (insecure.out == "200") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(insecure.out, "200");
+
+  Client client;
+  auto response = client.call(url, "/api/pvs/pair", {"POST", nlohmann::json{{"pin", "123456"}}, {}});
+  EXPECT_FALSE(response.ok);
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.data, (nlohmann::json{{"error", kPvsConnectionFailedText}}));
 }
 
 TEST(CallPvsApi, SendsTheDefaultHeadersTheCallersHeadersAndABodyOnlyWhenNotGet) {
