@@ -106,8 +106,11 @@ int main() {
     std::vector<std::vector<Clock::duration>> lanes(8);
     auto start = Clock::now();
     std::atomic<int> done{0};
+    const std::string list = "/api/pvs/session?practiceId=" + practiceId;
     auto poller = [&](std::vector<Clock::duration>& lane) -> asio::awaitable<void> {
-      co_await sequential(api, "/api/pvs/session?practiceId=" + practiceId, {}, 100, lane);
+      // Arguments built outside the co_await: GCC 12 frees braced temporaries there twice.
+      vx::core::PvsRequestOptions get;
+      co_await sequential(api, list, get, 100, lane);
       ++done;
     };
     for (auto& lane : lanes) asio::co_spawn(runtime.context(), poller(lane), asio::detached);

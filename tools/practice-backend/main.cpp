@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     const vx::core::Clock& clock = vx::core::system_clock();
     httplib::Server server;
     server.set_payload_max_length(64 * 1024 * 1024);
+    // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(30, 0);
     server.set_write_timeout(30, 0);
     vx::backend::install_routes(server, store, clock);
