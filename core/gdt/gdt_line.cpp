@@ -101,18 +101,21 @@ ValueScan scanValue(std::string_view value) {
   return scan;
 }
 
+// One resize and plain copies: fewer instructions than four appends.
 void appendCounted(std::string& out, std::string_view key, std::string_view value, std::size_t units) {
-  char head[16] = {static_cast<char>('0' + units / 100), static_cast<char>('0' + units / 10 % 10),
-                   static_cast<char>('0' + units % 10)};
-  if (key.size() <= sizeof head - 3) {
-    std::memcpy(head + 3, key.data(), key.size());
-    out.append(head, 3 + key.size());
-  } else {
-    out.append(head, 3);
-    out.append(key);
-  }
-  out.append(value);
-  out.append("\r\n", 2);
+  const std::size_t at = out.size();
+  out.resize(at + 3 + key.size() + value.size() + 2);
+  char* p = out.data() + at;
+  p[0] = static_cast<char>('0' + units / 100);
+  p[1] = static_cast<char>('0' + units / 10 % 10);
+  p[2] = static_cast<char>('0' + units % 10);
+  p += 3;
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  if (!value.empty()) std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  p[0] = '\r';
+  p[1] = '\n';
 }
 
 [[noreturn]] void throwTooLong(std::string_view key, std::string_view value) {
