@@ -5,6 +5,8 @@
 # free, so GUI tests can run side by side.
 set -uo pipefail
 if [ -n "${VX_IN_SESSION:-}" ]; then
+  # The group everything below runs in, so the outer script can end all of it afterwards.
+  read -r _ _ _ _ pgid _ </proc/$$/stat && echo "$pgid" >"$VX_SCRATCH/pgid"
   echo -n vx-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   exec "$@"
 fi
@@ -28,12 +30,11 @@ else
 fi
 
 # A session of its own, so everything the desktop leaves behind (keyring, at-spi, web
-# processes) can be ended together afterwards.
-setsid dbus-run-session -- "$0" "$@" &
-leader=$!
-wait "$leader"
+# processes) can be ended together afterwards. It runs in the foreground: a background job of a
+# script starts with SIGINT ignored, which every test child would inherit.
+setsid dbus-run-session -- "$0" "$@"
 status=$?
-kill -TERM -- "-$leader" 2>/dev/null
+[ -s "$scratch/pgid" ] && kill -TERM -- "-$(cat "$scratch/pgid")" 2>/dev/null
 [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-rm -rf "$scratch"
+rm -rf "$scratch" 2>/dev/null
 exit $status
