@@ -274,7 +274,9 @@ TEST(DesktopWindow, WithoutAWindowSystemStopsWithAMessageNamingTheCause) {
       {":4711", "„:4711“ nicht erreichbar", "\":4711\" cannot be reached"},
   };
   for (const Case& c : cases) {
-    ProcessResult result = run_bridge({}, {.env = {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}}});
+    ProcessOptions options;
+    options.env = {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}};
+    ProcessResult result = run_bridge({}, options);
     EXPECT_EQ(result.exit_code, 1) << c.display;
     EXPECT_NE(result.err.find(c.german), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.english), std::string::npos) << result.err;

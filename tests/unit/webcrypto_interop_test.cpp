@@ -116,7 +116,7 @@ TEST(WebCryptoInterop, OpenedBytesAreReadAsUtf8ExactlyLikeTextDecoder) {
   // Plain bytes that are not all well-formed UTF-8, sealed by WebCrypto: the bridge's reading
   // must match TextDecoder's (byte-order mark dropped, each maximal subpart one U+FFFD).
   std::vector<Bytes> samples = {
-      bytes_of("\xEF\xBB\xBF\xEF\xBB\xBFdouble BOM"), bytes_of("\xC3("), bytes_of("\xE2\x82"),
+      bytes_of("\xEF\xBB\xBF\xEF\xBB\xBF" "double BOM"), bytes_of("\xC3("), bytes_of("\xE2\x82"),
       bytes_of("\xF0\x9F\x98"), bytes_of("\xED\xA0\x80\xED\xBF\xBF"), bytes_of("\xF4\x90\x80\x80"),
       bytes_of("\xC0\xAF\xC1\xBF"), bytes_of("\xE0\x80\x80\xE0\xA0"), bytes_of("\xF5\xFF\xFE\x80"),
   };
