@@ -7,7 +7,6 @@
 namespace vx::host {
 
 CommandSurface make_host_commands(HostState& state) {
-  (void)state;
   CommandSurface surface;
   register_file_commands(surface);
   register_watcher_commands(surface, state);
