@@ -7,8 +7,12 @@
 // Every figure is the best of R rounds (default 3), ours and OpenSSL's taken in turn, so a busy
 // machine disturbs both sides alike.
 //
-// File envelopes are the cipher plus a copy; text envelopes add Base64 and the UTF-8 reading of
-// the opened text, which OpenSSL's figure does not contain.
+// File envelopes are the cipher; text envelopes add Base64 and the UTF-8 check of the opened
+// text, which OpenSSL's figure does not contain.
+//
+// The first table writes into an output buffer the caller keeps (the overloads taking one), as
+// `openssl speed` does with its own buffer; the second calls the functions that return a fresh
+// buffer each time, whose first touch of new memory is then part of the figure.
 
 #include <algorithm>
 #include <chrono>
@@ -87,42 +91,77 @@ int main(int argc, char** argv) {
   }
 
   std::mt19937 rng(1);
-  std::cout << "MB/s (10^6 bytes per second); % = share of OpenSSL's AES-256-GCM at the same block size\n\n"
-            << "size      openssl | file seal      %  file open      % | text seal      %  text open      %\n";
+  struct Row {
+    std::string label;
+    double openssl = 0, kept[4] = {0, 0, 0, 0}, fresh[4] = {0, 0, 0, 0};
+  };
+  std::vector<Row> rows;
   for (std::size_t size : {std::size_t{1} << 10, std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{64} << 20}) {
     std::vector<std::uint8_t> file(size);
     for (auto& b : file) b = static_cast<std::uint8_t>(rng());
     std::string text(size, ' ');
     for (auto& c : text) c = static_cast<char>(' ' + rng() % 95);  // payloads are JSON text
 
-    auto file_envelope = encryptPvsFile(file, kKey);
-    auto text_envelope = encryptPvsData(text, kKey);
-    if (decryptPvsFile(file_envelope, kKey) != file || decryptPvsData(text_envelope, kKey) != text) {
+    std::vector<std::uint8_t> file_envelope, file_opened;
+    std::string text_envelope, text_opened;
+    encryptPvsFile(file, kKey, file_envelope);
+    encryptPvsData(text, kKey, text_envelope);
+    if (!decryptPvsFile(file_envelope, kKey, file_opened) || file_opened != file ||
+        decryptPvsData(text_envelope, kKey) != text) {
       std::cerr << "round trip failed at " << size << " bytes\n";
       return 1;
     }
 
-    double file_seal = 0, file_open = 0, text_seal = 0, text_open = 0, openssl = 0;
+    Row row;
+    row.label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
+    const std::function<void()> kept[4] = {
+        [&] { encryptPvsFile(file, kKey, file_envelope); },
+        [&] {
+          if (!decryptPvsFile(file_envelope, kKey, file_opened)) std::abort();
+        },
+        [&] { encryptPvsData(text, kKey, text_envelope); },
+        [&] {
+          decryptPvsData(text_envelope, kKey, text_opened);
+          if (text_opened.size() != size) std::abort();
+        },
+    };
+    const std::function<void()> fresh[4] = {
+        [&] {
+          if (encryptPvsFile(file, kKey).size() != file_envelope.size()) std::abort();
+        },
+        [&] {
+          if (!decryptPvsFile(file_envelope, kKey)) std::abort();
+        },
+        [&] {
+          if (encryptPvsData(text, kKey).size() != text_envelope.size()) std::abort();
+        },
+        [&] {
+          if (decryptPvsData(text_envelope, kKey).size() != size) std::abort();
+        },
+    };
     for (int round = 0; round < rounds; ++round) {
-      file_seal = std::max(file_seal, throughput(size, seconds, [&] { file_envelope = encryptPvsFile(file, kKey); }));
-      file_open = std::max(file_open, throughput(size, seconds, [&] {
-                             auto plain = decryptPvsFile(file_envelope, kKey);
-                             if (!plain) std::abort();
-                           }));
-      text_seal = std::max(text_seal, throughput(size, seconds, [&] { text_envelope = encryptPvsData(text, kKey); }));
-      text_open = std::max(text_open, throughput(size, seconds, [&] {
-                             auto plain = decryptPvsData(text_envelope, kKey);
-                             if (plain.size() != size) std::abort();
-                           }));
-      openssl = std::max(openssl, openssl_speed(size, seconds));
+      for (int k = 0; k < 4; ++k) row.kept[k] = std::max(row.kept[k], throughput(size, seconds, kept[k]));
+      for (int k = 0; k < 4; ++k) row.fresh[k] = std::max(row.fresh[k], throughput(size, seconds, fresh[k]));
+      row.openssl = std::max(row.openssl, openssl_speed(size, seconds));
     }
+    rows.push_back(row);
+    std::cerr << "." << std::flush;
+  }
+  std::cerr << "\n";
 
-    std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB" : std::to_string(size >> 10) + " KB";
-    label.resize(6, ' ');
-    std::cout << label << mb_s(openssl) << "  |" << mb_s(file_seal) << percent(file_seal, openssl) << mb_s(file_open)
-              << percent(file_open, openssl) << "  |" << mb_s(text_seal) << percent(text_seal, openssl)
-              << mb_s(text_open) << percent(text_open, openssl) << "\n"
-              << std::flush;
+  std::cout << "MB/s (10^6 bytes per second); % = share of OpenSSL's AES-256-GCM at the same block size\n";
+  for (bool keep : {true, false}) {
+    std::cout << (keep ? "\nOutput into a buffer the caller keeps (as openssl speed does)\n"
+                       : "\nA fresh output buffer per call\n")
+              << "size      openssl | file seal      %  file open      % | text seal      %  text open      %\n";
+    for (const Row& row : rows) {
+      const double* v = keep ? row.kept : row.fresh;
+      std::string label = row.label;
+      label.resize(6, ' ');
+      std::cout << label << mb_s(row.openssl) << "  |" << mb_s(v[0]) << percent(v[0], row.openssl) << mb_s(v[1])
+                << percent(v[1], row.openssl) << "  |" << mb_s(v[2]) << percent(v[2], row.openssl) << mb_s(v[3])
+                << percent(v[3], row.openssl) << "\n";
+    }
   }
   return 0;
 }

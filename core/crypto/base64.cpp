@@ -1,28 +1,13 @@
 #include "core/crypto/base64.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
-#include <limits>
 
+#include "core/crypto/base64_kernels.h"
 #include "core/crypto/fresh_buffer.h"
 
 namespace vx::core {
 
 namespace {
-
-constexpr std::uint8_t kInvalid = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_decode_table() {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(kInvalid);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-  return table;
-}
-
-constexpr auto kDecode = make_decode_table();
 
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -37,16 +22,25 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
 void base64EncodeAppend(std::span<const std::uint8_t> bytes, std::string& out) {
   std::size_t out_pos = out.size();
   out.resize(out_pos + 4 * ((bytes.size() + 2) / 3));
-  // EVP_EncodeBlock takes an int length; feed it whole 3-byte groups in large slices.
-  constexpr std::size_t kSlice = 3 * (std::size_t{1} << 28);
-  std::size_t in_pos = 0;
-  while (in_pos < bytes.size()) {
-    std::size_t n = std::min(kSlice, bytes.size() - in_pos);
-    // The encoder writes a terminating NUL after the output: the slack is the string's own.
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + out_pos), bytes.data() + in_pos, static_cast<int>(n));
-    in_pos += n;
-    out_pos += static_cast<std::size_t>(written);
+  base64EncodeTo(bytes, out.data() + out_pos);
+}
+
+char* base64EncodeTo(std::span<const std::uint8_t> bytes, char* out) {
+  std::size_t whole = bytes.size() / 3 * 3;
+  base64_kernels::encodeGroups(bytes.data(), whole, out);
+  out += whole / 3 * 4;
+  if (std::size_t rest = bytes.size() - whole) {
+    // The last group with its padding: one or two bytes give two or three characters.
+    std::uint8_t group[3] = {bytes[whole], rest == 2 ? bytes[whole + 1] : std::uint8_t{0}, 0};
+    char chars[4];
+    base64_kernels::encodeGroups(group, 3, chars);
+    out[0] = chars[0];
+    out[1] = chars[1];
+    out[2] = rest == 2 ? chars[2] : '=';
+    out[3] = '=';
+    out += 4;
   }
+  return out;
 }
 
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
@@ -67,26 +61,15 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
   std::size_t size = text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1);
   reserveFreshBuffer(out, size);
   out.resize(size);
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t full = text.size() / 4 * 4, o = 0;
-  for (std::size_t i = 0; i < full; i += 4) {
-    std::uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
-    if ((a | b | c | d) & 0xC0) return std::nullopt;  // kInvalid has the top bits set
-    std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-    out[o++] = static_cast<std::uint8_t>(v >> 16);
-    out[o++] = static_cast<std::uint8_t>(v >> 8);
-    out[o++] = static_cast<std::uint8_t>(v);
-  }
-  std::size_t rest = text.size() - full;
-  if (rest) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < rest; ++k) {
-      std::uint32_t x = kDecode[in[full + k]];
-      if (x & 0xC0) return std::nullopt;
-      v |= x << (18 - 6 * k);
-    }
-    out[o++] = static_cast<std::uint8_t>(v >> 16);
-    if (rest == 3) out[o++] = static_cast<std::uint8_t>(v >> 8);
+  std::size_t full = text.size() / 4 * 4;
+  if (!base64_kernels::decodeGroups(text.data(), full, out.data())) return std::nullopt;
+  if (std::size_t rest = text.size() - full) {
+    // Two or three characters without padding: read as a group filled up with zero bits.
+    char chars[4] = {'A', 'A', 'A', 'A'};
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(full), text.end(), chars);
+    std::uint8_t bytes[3];
+    if (!base64_kernels::decodeGroups(chars, 4, bytes)) return std::nullopt;
+    std::copy(bytes, bytes + rest - 1, out.begin() + static_cast<std::ptrdiff_t>(full / 4 * 3));
   }
   return out;
 }

@@ -13,6 +13,8 @@ namespace vx::core {
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 // The same, appended to `out` (saves a copy when the text gets a prefix).
 void base64EncodeAppend(std::span<const std::uint8_t> bytes, std::string& out);
+// The same, written to `out`, which has room for 4 * ceil(n / 3) characters; returns the end.
+char* base64EncodeTo(std::span<const std::uint8_t> bytes, char* out);
 
 // The lenient reading web pages use (forgiving-base64): ASCII white space is ignored, padding
 // is optional but only at the end, and any other character outside the alphabet makes the

@@ -19,4 +19,16 @@ void reserveFreshBuffer(Container& buffer, std::size_t n) {
   if (n >= kHugePageBufferSize) adviseHugePages(buffer.data(), buffer.capacity());
 }
 
+// Makes `buffer` n bytes long for output that overwrites all of it. A buffer with room keeps
+// its memory, so a caller that passes the same buffer again pays for no new pages.
+template <class Container>
+void sizeOutputBuffer(Container& buffer, std::size_t n) {
+  if (buffer.capacity() < n) {
+    Container fresh;
+    reserveFreshBuffer(fresh, n);
+    buffer.swap(fresh);
+  }
+  buffer.resize(n);
+}
+
 }  // namespace vx::core

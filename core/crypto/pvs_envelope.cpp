@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/crypto/base64.h"
+#include "core/crypto/base64_kernels.h"
 #include "core/crypto/fresh_buffer.h"
 #include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
@@ -55,33 +56,57 @@ void random_iv(std::uint8_t* iv) {
   if (RAND_bytes(iv, static_cast<int>(kEnvelopeIvSize)) != 1) fail_with_openssl("RAND_bytes");
 }
 
-// A context for sealing (`encrypt`) or opening with the key derived from `practice_key`, after
-// which `n` bytes of `in` have gone through it into `out`.
-CipherContext run_cipher(bool encrypt, std::string_view practice_key, const std::uint8_t* iv, const std::uint8_t* in,
-                         std::size_t n, std::uint8_t* out) {
-  ScopedKey key(practice_key);
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx) fail_with_openssl("EVP_CIPHER_CTX_new");
-  if (EVP_CipherInit_ex2(ctx.get(), aes_256_gcm(), key.bytes.data(), iv, encrypt ? 1 : 0, nullptr) != 1)
-    fail_with_openssl("EVP_CipherInit_ex2");
-  // EVP takes int lengths: larger inputs go through in slices.
-  constexpr std::size_t kSlice = std::size_t{1} << 30;
-  for (std::size_t done = 0; done < n;) {
-    int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
-    if (EVP_CipherUpdate(ctx.get(), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_CipherUpdate");
-    done += static_cast<std::size_t>(len);
+// One sealing or opening with the key derived from a practice key; the text goes through in
+// as many pieces as the caller likes.
+class Gcm {
+ public:
+  Gcm(bool encrypt, std::string_view practice_key, const std::uint8_t* iv) : ctx_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+    ScopedKey key(practice_key);
+    if (!ctx_) fail_with_openssl("EVP_CIPHER_CTX_new");
+    if (EVP_CipherInit_ex2(ctx_.get(), aes_256_gcm(), key.bytes.data(), iv, encrypt ? 1 : 0, nullptr) != 1)
+      fail_with_openssl("EVP_CipherInit_ex2");
   }
-  return ctx;
-}
+
+  void update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    // EVP takes int lengths: larger inputs go through in slices.
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < n;) {
+      int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
+      if (EVP_CipherUpdate(ctx_.get(), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_CipherUpdate");
+      done += static_cast<std::size_t>(len);
+    }
+  }
+
+  void writeTag(std::uint8_t* tag) {
+    int len = 0;
+    if (EVP_EncryptFinal_ex(ctx_.get(), tag, &len) != 1) fail_with_openssl("EVP_EncryptFinal_ex");
+    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kEnvelopeTagSize), tag) != 1)
+      fail_with_openssl("EVP_CTRL_GCM_GET_TAG");
+  }
+
+  // Throws when the tag does not match; the caller then wipes what it opened.
+  void checkTag(const std::uint8_t* tag) {
+    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kEnvelopeTagSize),
+                            const_cast<std::uint8_t*>(tag)) != 1)
+      fail_with_openssl("EVP_CTRL_GCM_SET_TAG");
+    int len = 0;
+    std::uint8_t none[16];
+    if (EVP_DecryptFinal_ex(ctx_.get(), none, &len) != 1) {
+      ERR_clear_error();
+      throw Failure("The authentication tag does not match (another key, or a damaged envelope).");
+    }
+  }
+
+ private:
+  CipherContext ctx_;
+};
 
 // Writes n bytes of ciphertext and then the tag to `out` (n + 16 bytes).
 void seal(std::string_view practice_key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
           std::uint8_t* out) {
-  CipherContext ctx = run_cipher(true, practice_key, iv, in, n, out);
-  int len = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out + n, &len) != 1) fail_with_openssl("EVP_EncryptFinal_ex");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kEnvelopeTagSize), out + n) != 1)
-    fail_with_openssl("EVP_CTRL_GCM_GET_TAG");
+  Gcm gcm(true, practice_key, iv);
+  gcm.update(in, n, out);
+  gcm.writeTag(out + n);
 }
 
 // Opens IV | ciphertext | tag into `out` (as long as the ciphertext).
@@ -91,16 +116,106 @@ void open(std::string_view practice_key, std::span<const std::uint8_t> sealed, s
   const std::uint8_t* iv = sealed.data();
   const std::uint8_t* in = iv + kEnvelopeIvSize;
   std::size_t n = sealed.size() - kEnvelopeIvSize - kEnvelopeTagSize;
-  CipherContext ctx = run_cipher(false, practice_key, iv, in, n, out);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kEnvelopeTagSize),
-                          const_cast<std::uint8_t*>(in + n)) != 1)
-    fail_with_openssl("EVP_CTRL_GCM_SET_TAG");
-  int len = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), out + n, &len) != 1) {
-    ERR_clear_error();
+  Gcm gcm(false, practice_key, iv);
+  gcm.update(in, n, out);
+  try {
+    gcm.checkTag(in + n);
+  } catch (...) {
     OPENSSL_cleanse(out, n);  // nothing unauthenticated leaves this function
-    throw Failure("The authentication tag does not match (another key, or a damaged envelope).");
+    throw;
   }
+}
+
+std::size_t sealed_size(std::size_t clear_size) { return kEnvelopeIvSize + clear_size + kEnvelopeTagSize; }
+
+// Text envelopes are sealed and opened a step at a time, so each step's bytes are still in the
+// cache when they are turned into Base64 (or checked as UTF-8), instead of a second pass over a
+// second buffer of the whole size. A multiple of 3 (whole Base64 groups) and of the AES block.
+constexpr std::size_t kTextStep = std::size_t{96} << 10;
+
+void seal_text(std::string_view clear_text, std::string_view practice_key, std::string& envelope) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(clear_text.data());
+  const std::size_t n = clear_text.size();
+  sizeOutputBuffer(envelope, kTextEnvelopePrefix.size() + 4 * ((sealed_size(n) + 2) / 3));
+  char* out = std::copy(kTextEnvelopePrefix.begin(), kTextEnvelopePrefix.end(), envelope.data());
+
+  std::uint8_t iv[kEnvelopeIvSize];  // 12 bytes: whole groups, so it encodes on its own
+  random_iv(iv);
+  out = base64EncodeTo(iv, out);
+  Gcm gcm(true, practice_key, iv);
+  auto step = std::make_unique_for_overwrite<std::uint8_t[]>(kTextStep + kEnvelopeTagSize);
+  std::size_t done = 0;
+  for (; n - done > kTextStep; done += kTextStep) {
+    gcm.update(in + done, kTextStep, step.get());
+    out = base64EncodeTo({step.get(), kTextStep}, out);
+  }
+  // The last step carries the tag, and with it the padding.
+  std::size_t last = n - done;
+  gcm.update(in + done, last, step.get());
+  gcm.writeTag(step.get() + last);
+  base64EncodeTo({step.get(), last + kEnvelopeTagSize}, out);
+}
+
+bool is_base64_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Opens the Base64 body of a text envelope in steps. Takes only the form sealing produces —
+// padded, no white space, long enough for IV and tag — and returns false (with `clear_text`
+// empty) for anything else, which the general reader then handles and names the fault of.
+// `ascii` tells whether the opened text needs no UTF-8 repair.
+bool open_text_directly(std::string_view body, std::string_view practice_key, std::string& clear_text, bool& ascii) {
+  if (body.size() % 4 != 0 || body.size() < 4) return false;
+  std::string_view head = body.substr(0, body.size() - 4), tail = body.substr(body.size() - 4);
+  if (!std::all_of(tail.begin(), tail.begin() + 2, is_base64_character) ||
+      !std::all_of(tail.begin() + 2, tail.end(), [](char c) { return c == '=' || is_base64_character(c); }))
+    return false;
+  auto tail_bytes = base64Decode(tail);
+  if (!tail_bytes) return false;
+  const std::size_t total = head.size() / 4 * 3 + tail_bytes->size();
+  if (total < sealed_size(0)) return false;
+  const std::size_t n = total - sealed_size(0);
+
+  sizeOutputBuffer(clear_text, n);
+  auto* out = reinterpret_cast<std::uint8_t*>(clear_text.data());
+  std::optional<Gcm> gcm;
+  std::uint8_t tag[kEnvelopeTagSize];
+  std::size_t pos = 0;  // offset of the next decoded byte in IV | ciphertext | tag
+  ascii = true;
+  // Hands on decoded bytes: the IV starts the cipher, the ciphertext is opened into place.
+  auto take = [&](const std::uint8_t* bytes, std::size_t len) {
+    if (pos == 0) gcm.emplace(false, practice_key, bytes);  // the first step holds the whole IV
+    std::size_t from = std::max(pos, kEnvelopeIvSize), to = std::min(pos + len, kEnvelopeIvSize + n);
+    if (from < to) {
+      std::uint8_t* opened = out + (from - kEnvelopeIvSize);
+      gcm->update(bytes + (from - pos), to - from, opened);
+      ascii = ascii && isAscii(opened, to - from);
+    }
+    for (std::size_t at = std::max(pos, kEnvelopeIvSize + n); at < pos + len; ++at)
+      tag[at - kEnvelopeIvSize - n] = bytes[at - pos];
+    pos += len;
+  };
+
+  constexpr std::size_t kStepChars = kTextStep / 3 * 4;
+  auto step = std::make_unique_for_overwrite<std::uint8_t[]>(kTextStep);
+  for (std::size_t at = 0; at < head.size(); at += kStepChars) {
+    std::size_t chars = std::min(kStepChars, head.size() - at);
+    if (!base64_kernels::decodeGroups(head.data() + at, chars, step.get())) {
+      OPENSSL_cleanse(out, n);
+      clear_text.clear();
+      return false;
+    }
+    take(step.get(), chars / 4 * 3);
+  }
+  take(tail_bytes->data(), tail_bytes->size());
+  try {
+    gcm->checkTag(tag);
+  } catch (...) {
+    OPENSSL_cleanse(out, n);
+    clear_text.clear();
+    throw;
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,56 +230,66 @@ PvsCipherKey derivePvsCryptoKey(std::string_view practiceKey) {
 }
 
 std::string encryptPvsData(std::string_view clearText, std::string_view practiceKey) {
-  if (clearText.empty()) return {};
+  std::string envelope;
+  encryptPvsData(clearText, practiceKey, envelope);
+  return envelope;
+}
+
+void encryptPvsData(std::string_view clearText, std::string_view practiceKey, std::string& envelope) {
+  // Not cleared up front: a buffer of the right size is overwritten without being filled first.
+  if (clearText.empty()) return envelope.clear();
   try {
-    std::vector<std::uint8_t> sealed;
-    reserveFreshBuffer(sealed, kEnvelopeIvSize + clearText.size() + kEnvelopeTagSize);
-    sealed.resize(kEnvelopeIvSize + clearText.size() + kEnvelopeTagSize);
-    random_iv(sealed.data());
-    seal(practiceKey, sealed.data(), reinterpret_cast<const std::uint8_t*>(clearText.data()), clearText.size(),
-         sealed.data() + kEnvelopeIvSize);
-    std::string envelope;
-    reserveFreshBuffer(envelope, kTextEnvelopePrefix.size() + 4 * ((sealed.size() + 2) / 3));
-    envelope.append(kTextEnvelopePrefix);
-    base64EncodeAppend(sealed, envelope);
-    return envelope;
+    seal_text(clearText, practiceKey, envelope);
   } catch (const std::exception& e) {
+    envelope.clear();
     diagnostic(std::string("PVS Encryption Failure: ") + e.what());
     throw PvsCryptoError(kEncryptFailureText);
   }
 }
 
 std::string decryptPvsData(std::optional<std::string_view> cipherText, std::string_view practiceKey) {
-  if (!cipherText) return {};
-  if (!cipherText->starts_with(kTextEnvelopePrefix)) return std::string(*cipherText);
+  std::string clearText;
+  decryptPvsData(cipherText, practiceKey, clearText);
+  return clearText;
+}
+
+void decryptPvsData(std::optional<std::string_view> cipherText, std::string_view practiceKey, std::string& clearText) {
+  if (!cipherText) return clearText.clear();
+  if (!cipherText->starts_with(kTextEnvelopePrefix)) {
+    clearText.assign(*cipherText);
+    return;
+  }
   try {
-    auto sealed = base64Decode(cipherText->substr(kTextEnvelopePrefix.size()));
-    if (!sealed) throw Failure("The envelope is not Base64.");
-    std::size_t n = sealed->size() >= kEnvelopeIvSize + kEnvelopeTagSize
-                        ? sealed->size() - kEnvelopeIvSize - kEnvelopeTagSize
-                        : 0;
-    std::string plain;
-    reserveFreshBuffer(plain, n);
-    plain.resize(n);
-    open(practiceKey, *sealed, reinterpret_cast<std::uint8_t*>(plain.data()));
-    return decodeUtf8Text(std::move(plain));
+    std::string_view body = cipherText->substr(kTextEnvelopePrefix.size());
+    bool ascii = false;
+    if (!open_text_directly(body, practiceKey, clearText, ascii)) {
+      auto sealed = base64Decode(body);
+      if (!sealed) throw Failure("The envelope is not Base64.");
+      sizeOutputBuffer(clearText, sealed->size() >= sealed_size(0) ? sealed->size() - sealed_size(0) : 0);
+      open(practiceKey, *sealed, reinterpret_cast<std::uint8_t*>(clearText.data()));
+    }
+    if (!ascii) clearText = decodeUtf8Text(std::move(clearText));
   } catch (const std::exception& e) {
     diagnostic(std::string("PVS Decryption Failure: ") + e.what());
-    return std::string(kDecryptionErrorMarker);
+    clearText.assign(kDecryptionErrorMarker);
   }
 }
 
 std::vector<std::uint8_t> encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practiceKey) {
+  std::vector<std::uint8_t> envelope;
+  encryptPvsFile(file, practiceKey, envelope);
+  return envelope;
+}
+
+void encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practiceKey,
+                    std::vector<std::uint8_t>& envelope) {
   try {
-    std::vector<std::uint8_t> envelope;
-    reserveFreshBuffer(envelope, kFileEnvelopePrefix.size() + kEnvelopeIvSize + file.size() + kEnvelopeTagSize);
-    envelope.resize(kFileEnvelopePrefix.size() + kEnvelopeIvSize + file.size() + kEnvelopeTagSize);
-    std::copy(kFileEnvelopePrefix.begin(), kFileEnvelopePrefix.end(), envelope.begin());
-    std::uint8_t* iv = envelope.data() + kFileEnvelopePrefix.size();
+    sizeOutputBuffer(envelope, kFileEnvelopePrefix.size() + sealed_size(file.size()));
+    std::uint8_t* iv = std::copy(kFileEnvelopePrefix.begin(), kFileEnvelopePrefix.end(), envelope.data());
     random_iv(iv);
     seal(practiceKey, iv, file.data(), file.size(), iv + kEnvelopeIvSize);
-    return envelope;
   } catch (const std::exception& e) {
+    envelope.clear();
     diagnostic(std::string("PVS File Encryption Failure: ") + e.what());
     throw PvsCryptoError(kFileEncryptFailureText);
   }
@@ -172,22 +297,25 @@ std::vector<std::uint8_t> encryptPvsFile(std::span<const std::uint8_t> file, std
 
 std::optional<std::vector<std::uint8_t>> decryptPvsFile(std::span<const std::uint8_t> envelope,
                                                         std::string_view practiceKey) {
+  std::vector<std::uint8_t> file;
+  if (!decryptPvsFile(envelope, practiceKey, file)) return std::nullopt;
+  return file;
+}
+
+bool decryptPvsFile(std::span<const std::uint8_t> envelope, std::string_view practiceKey,
+                    std::vector<std::uint8_t>& file) {
   try {
     if (envelope.size() < kFileEnvelopePrefix.size() ||
         !std::equal(kFileEnvelopePrefix.begin(), kFileEnvelopePrefix.end(), envelope.begin()))
       throw Failure("The file envelope does not start with PVS_FILE_SECURE:.");
     auto sealed = envelope.subspan(kFileEnvelopePrefix.size());
-    std::size_t n = sealed.size() >= kEnvelopeIvSize + kEnvelopeTagSize
-                        ? sealed.size() - kEnvelopeIvSize - kEnvelopeTagSize
-                        : 0;
-    std::vector<std::uint8_t> plain;
-    reserveFreshBuffer(plain, n);
-    plain.resize(n);
-    open(practiceKey, sealed, plain.data());
-    return plain;
+    sizeOutputBuffer(file, sealed.size() >= sealed_size(0) ? sealed.size() - sealed_size(0) : 0);
+    open(practiceKey, sealed, file.data());
+    return true;
   } catch (const std::exception& e) {
+    file.clear();
     diagnostic(std::string("PVS File Decryption Failure: ") + e.what());
-    return std::nullopt;
+    return false;
   }
 }
 

@@ -54,4 +54,16 @@ std::vector<std::uint8_t> encryptPvsFile(std::span<const std::uint8_t> file, std
 std::optional<std::vector<std::uint8_t>> decryptPvsFile(std::span<const std::uint8_t> envelope,
                                                         std::string_view practiceKey);
 
+// The same four, writing into a buffer the caller keeps: it is overwritten (and cleared on
+// failure), and a buffer that already has room is reused, so a caller sealing one large
+// attachment after another does not pay for fresh memory each time. The output must not
+// overlap the input.
+void encryptPvsData(std::string_view clearText, std::string_view practiceKey, std::string& envelope);
+void decryptPvsData(std::optional<std::string_view> cipherText, std::string_view practiceKey, std::string& clearText);
+void encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practiceKey,
+                    std::vector<std::uint8_t>& envelope);
+// False (and `file` empty) when the envelope cannot be opened.
+bool decryptPvsFile(std::span<const std::uint8_t> envelope, std::string_view practiceKey,
+                    std::vector<std::uint8_t>& file);
+
 }  // namespace vx::core

@@ -31,6 +31,22 @@ std::size_t well_formed_prefix(const std::uint8_t* s, std::size_t size) {
 
 }  // namespace
 
+bool isAscii(const std::uint8_t* bytes, std::size_t n) {
+  // Four accumulators, so the loop does not wait on a single chain of ORs.
+  std::uint64_t acc[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i + 8 * k, 8);
+      acc[k] |= word;
+    }
+  }
+  std::uint64_t all = acc[0] | acc[1] | acc[2] | acc[3];
+  for (; i < n; ++i) all |= bytes[i];
+  return (all & 0x8080808080808080ULL) == 0;
+}
+
 std::string decodeUtf8Text(std::string bytes) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t size = bytes.size(), start = 0;

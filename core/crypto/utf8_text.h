@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vx::core {
@@ -8,5 +10,8 @@ namespace vx::core {
 // dropped and every ill-formed sequence (each maximal subpart) becomes U+FFFD. The result is
 // valid UTF-8.
 std::string decodeUtf8Text(std::string bytes);
+
+// True when none of the n bytes has the top bit set: plain ASCII, UTF-8 as it stands.
+bool isAscii(const std::uint8_t* bytes, std::size_t n);
 
 }  // namespace vx::core

@@ -138,5 +138,69 @@ TEST(PvsEnvelope, FileEnvelopeLayout) {
   EXPECT_EQ(decryptPvsFile(a, kHexKey), std::nullopt);
 }
 
+
+// Long texts are sealed and opened a piece at a time; every length around the piece size, and
+// every way the tag and padding can fall, must give the same envelope any Base64 reader opens.
+TEST(PvsEnvelope, LongTextsAcrossPieceBoundaries) {
+  constexpr std::size_t kPiece = 48 * 1024;
+  for (std::size_t n : {kPiece - 29, kPiece - 16, kPiece - 1, kPiece, kPiece + 1, kPiece + 2, 2 * kPiece - 17,
+                        2 * kPiece, 2 * kPiece + 3, 3 * kPiece + 100}) {
+    std::string text(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('!' + (i * 31 + n) % 90);
+    // A two-byte character right across a piece boundary.
+    if (n > kPiece + 1) text.replace(kPiece - 1, 2, "\xC3\xBC");
+
+    std::string sealed = encryptPvsData(text, kHexKey);
+    ASSERT_EQ(sealed.size(), 18 + 4 * ((n + 28 + 2) / 3)) << n;
+    // Read back by the plain, whole-buffer route: Base64 first, then the file opener.
+    std::vector<std::uint8_t> as_file(kFileEnvelopePrefix.begin(), kFileEnvelopePrefix.end());
+    auto body = body_of(sealed);
+    as_file.insert(as_file.end(), body.begin(), body.end());
+    auto opened = decryptPvsFile(as_file, kHexKey);
+    ASSERT_TRUE(opened) << n;
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), text) << n;
+    // And the other way: an envelope Base64-encoded in one go opens piecewise.
+    EXPECT_EQ(decryptPvsData(envelope_of(body), kHexKey), text) << n;
+
+    auto damaged_tag = body;
+    damaged_tag.back() ^= 0x40;
+    EXPECT_EQ(decryptPvsData(envelope_of(damaged_tag), kHexKey), kDecryptionErrorMarker) << n;
+    auto damaged_late = body;
+    damaged_late[body.size() - 40] ^= 0x01;  // in the last piece, past everything already opened
+    EXPECT_EQ(decryptPvsData(envelope_of(damaged_late), kHexKey), kDecryptionErrorMarker) << n;
+    std::string bad_character = sealed;
+    bad_character[sealed.size() - 100] = '*';
+    EXPECT_EQ(decryptPvsData(bad_character, kHexKey), kDecryptionErrorMarker) << n;
+    std::string wrapped = sealed;  // line breaks, as a mail client might add them
+    for (std::size_t at = 76; at < wrapped.size(); at += 78) wrapped.insert(at, "\r\n");
+    EXPECT_EQ(decryptPvsData(wrapped, kHexKey), text) << n;
+  }
+}
+
+TEST(PvsEnvelope, CallerBuffersAreOverwrittenAndClearedOnFailure) {
+  std::string envelope = "old contents", text = "old contents";
+  encryptPvsData(std::string(200000, 'a'), kHexKey, envelope);
+  decryptPvsData(envelope, kHexKey, text);
+  EXPECT_EQ(text, std::string(200000, 'a'));
+  encryptPvsData("kurz", kHexKey, envelope);
+  decryptPvsData(envelope, kHexKey, text);
+  EXPECT_EQ(text, "kurz");
+  decryptPvsData(envelope, "another key", text);
+  EXPECT_EQ(text, kDecryptionErrorMarker);
+  encryptPvsData("", kHexKey, envelope);
+  EXPECT_EQ(envelope, "");
+
+  std::vector<std::uint8_t> file(300000, 7), sealed{1, 2, 3}, opened{9};
+  encryptPvsFile(file, kHexKey, sealed);
+  EXPECT_TRUE(decryptPvsFile(sealed, kHexKey, opened));
+  EXPECT_EQ(opened, file);
+  encryptPvsFile(std::vector<std::uint8_t>{1}, kHexKey, sealed);
+  EXPECT_EQ(sealed.size(), 45u);
+  EXPECT_TRUE(decryptPvsFile(sealed, kHexKey, opened));
+  EXPECT_EQ(opened, std::vector<std::uint8_t>{1});
+  EXPECT_FALSE(decryptPvsFile(sealed, "another key", opened));
+  EXPECT_TRUE(opened.empty());
+}
+
 }  // namespace
 }  // namespace vx::core
