@@ -1,3 +1,5 @@
+
+
 #include "core/crypto/base64_kernels.h"
 
 #include <array>
@@ -61,6 +63,10 @@ bool decode_portable(const char* in, std::size_t n, std::uint8_t* out) {
 
 #ifdef VX_BASE64_AVX512VBMI
 
+// GCC 12 reports the intrinsics' deliberately undefined start values as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Each 32-bit lane k of a 48-byte block gets bytes 3k+1, 3k, 3k+2, 3k+1: the group's first two
 // bytes as a big-endian 16-bit word in the low half, its last two in the high half, so that a
 // single multishift can pick all four 6-bit fields out of it.
@@ -113,21 +119,36 @@ VX_AVX512VBMI void encode_avx512vbmi(const std::uint8_t* in, std::size_t n, char
   encode_portable(in + i, n - i, out);
 }
 
+struct DecodeConstants {
+  __m512i table_low, table_high, join_pairs, join_halves, pack;
+};
+
+// 64 characters into 48 bytes (in the low 48 of the result); `seen` collects the bits that
+// mark characters outside the alphabet.
+VX_AVX512VBMI inline __m512i decode_block(const char* in, const DecodeConstants& c, __m512i& seen) {
+  __m512i chars = _mm512_loadu_si512(in);
+  // The table covers ASCII; a byte with the top bit set is caught by `seen` as well.
+  __m512i values = _mm512_permutex2var_epi8(c.table_low, chars, c.table_high);
+  seen = _mm512_ternarylogic_epi32(seen, chars, values, 0xFE);  // seen | chars | values
+  __m512i lanes = _mm512_madd_epi16(_mm512_maddubs_epi16(values, c.join_pairs), c.join_halves);
+  return _mm512_permutexvar_epi8(c.pack, lanes);
+}
+
 VX_AVX512VBMI bool decode_avx512vbmi(const char* in, std::size_t n, std::uint8_t* out) {
-  const __m512i table_low = _mm512_load_si512(kDecodeAscii.data());
-  const __m512i table_high = _mm512_load_si512(kDecodeAscii.data() + 64);
-  const __m512i join_pairs = _mm512_set1_epi32(0x01400140);   // first * 64 + second
-  const __m512i join_halves = _mm512_set1_epi32(0x00011000);  // first * 4096 + second
-  const __m512i pack = _mm512_load_si512(kPack.data());
+  const DecodeConstants c{
+      _mm512_load_si512(kDecodeAscii.data()),
+      _mm512_load_si512(kDecodeAscii.data() + 64),
+      _mm512_set1_epi32(0x01400140),  // first * 64 + second
+      _mm512_set1_epi32(0x00011000),  // first * 4096 + second
+      _mm512_load_si512(kPack.data()),
+  };
   __m512i seen = _mm512_setzero_si512();
   std::size_t i = 0;
+  // Envelopes are opened a step at a time, decoding and deciphering in turn, so the processor's
+  // own prefetching restarts late on every step: ask for the input ahead.
   for (; i + 64 <= n; i += 64, out += 48) {
-    __m512i chars = _mm512_loadu_si512(in + i);
-    // The table covers ASCII; a byte with the top bit set is caught by `seen` as well.
-    __m512i values = _mm512_permutex2var_epi8(table_low, chars, table_high);
-    seen = _mm512_ternarylogic_epi32(seen, chars, values, 0xFE);  // seen | chars | values
-    __m512i lanes = _mm512_madd_epi16(_mm512_maddubs_epi16(values, join_pairs), join_halves);
-    _mm512_mask_storeu_epi8(out, kLow48, _mm512_permutexvar_epi8(pack, lanes));
+    _mm_prefetch(in + i + 2048, _MM_HINT_T0);
+    _mm512_mask_storeu_epi8(out, kLow48, decode_block(in + i, c, seen));
   }
   if (_mm512_movepi8_mask(seen) != 0) return false;
   return decode_portable(in + i, n - i, out);
@@ -138,6 +159,8 @@ bool cpu_has_avx512vbmi() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi");
 }
+
+#pragma GCC diagnostic pop
 
 #endif
 
