@@ -1,6 +1,9 @@
 // Sealing and opening envelopes at 1 KB, 64 KB, 1 MB and 64 MB, next to OpenSSL's own AES-256-GCM
-// figure for the same block size (`openssl speed -elapsed -evp aes-256-gcm -bytes N`, run in
-// this program's run so both see the same machine load). Both sides are wall-clock figures.
+// figure for the same block size (`openssl speed -evp aes-256-gcm -bytes N`, run in this
+// program's run so both see the same machine load). Both sides are divided by processor time,
+// not wall-clock time, so time spent waiting for a core on this shared machine counts for
+// neither: OpenSSL's by its user time (its loop makes no system calls), ours by the thread's
+// user and system time (page faults of fresh buffers count against us).
 //
 //   crypto_bench [--seconds S] [--rounds R]
 //
@@ -15,7 +18,7 @@
 // buffer each time, whose first touch of new memory is then part of the figure.
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -28,7 +31,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, in seconds.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 using namespace vx::core;
 
 constexpr std::string_view kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -37,21 +45,19 @@ constexpr std::string_view kKey = "00112233445566778899aabbccddeeff0011223344556
 double throughput(std::size_t bytes, double seconds, const std::function<void()>& op) {
   op();  // warm-up
   std::size_t runs = 0;
-  auto start = Clock::now();
-  double elapsed = 0;
+  double start = thread_seconds(), elapsed = 0;
   do {
     op();
     ++runs;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = thread_seconds() - start;
   } while (elapsed < seconds || runs < 3);
   return static_cast<double>(bytes) * static_cast<double>(runs) / elapsed;
 }
 
-// OpenSSL's bytes per second for AES-256-GCM blocks of `bytes`; 0 when it cannot be run.
-// `-elapsed`: by default `openssl speed` divides by CPU user time, which on a shared machine
-// reads higher than the wall-clock figures measured here.
+// OpenSSL's bytes per second of user time for AES-256-GCM blocks of `bytes`; 0 when it cannot
+// be run.
 double openssl_speed(std::size_t bytes, double seconds) {
-  std::string command = "openssl speed -elapsed -mr -evp aes-256-gcm -seconds " +
+  std::string command = "openssl speed -mr -evp aes-256-gcm -seconds " +
                         std::to_string(std::max(1, static_cast<int>(seconds + 0.5))) + " -bytes " +
                         std::to_string(bytes) + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");

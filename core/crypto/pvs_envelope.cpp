@@ -131,7 +131,14 @@ std::size_t sealed_size(std::size_t clear_size) { return kEnvelopeIvSize + clear
 // Text envelopes are sealed and opened a step at a time, so each step's bytes are still in the
 // cache when they are turned into Base64 (or checked as UTF-8), instead of a second pass over a
 // second buffer of the whole size. A multiple of 3 (whole Base64 groups) and of the AES block.
-constexpr std::size_t kTextStep = std::size_t{96} << 10;
+constexpr std::size_t kTextStep = std::size_t{48} << 10;
+
+// Each thread keeps its step buffer: a fresh one per envelope costs new pages every time. It
+// only ever holds ciphertext.
+std::uint8_t* step_buffer() {
+  thread_local auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kTextStep + kEnvelopeTagSize);
+  return buffer.get();
+}
 
 void seal_text(std::string_view clear_text, std::string_view practice_key, std::string& envelope) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(clear_text.data());
@@ -143,17 +150,17 @@ void seal_text(std::string_view clear_text, std::string_view practice_key, std::
   random_iv(iv);
   out = base64EncodeTo(iv, out);
   Gcm gcm(true, practice_key, iv);
-  auto step = std::make_unique_for_overwrite<std::uint8_t[]>(kTextStep + kEnvelopeTagSize);
+  std::uint8_t* step = step_buffer();
   std::size_t done = 0;
   for (; n - done > kTextStep; done += kTextStep) {
-    gcm.update(in + done, kTextStep, step.get());
-    out = base64EncodeTo({step.get(), kTextStep}, out);
+    gcm.update(in + done, kTextStep, step);
+    out = base64EncodeTo({step, kTextStep}, out);
   }
   // The last step carries the tag, and with it the padding.
   std::size_t last = n - done;
-  gcm.update(in + done, last, step.get());
-  gcm.writeTag(step.get() + last);
-  base64EncodeTo({step.get(), last + kEnvelopeTagSize}, out);
+  gcm.update(in + done, last, step);
+  gcm.writeTag(step + last);
+  base64EncodeTo({step, last + kEnvelopeTagSize}, out);
 }
 
 bool is_base64_character(char c) {
@@ -197,15 +204,15 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
   };
 
   constexpr std::size_t kStepChars = kTextStep / 3 * 4;
-  auto step = std::make_unique_for_overwrite<std::uint8_t[]>(kTextStep);
+  std::uint8_t* step = step_buffer();
   for (std::size_t at = 0; at < head.size(); at += kStepChars) {
     std::size_t chars = std::min(kStepChars, head.size() - at);
-    if (!base64_kernels::decodeGroups(head.data() + at, chars, step.get())) {
+    if (!base64_kernels::decodeGroups(head.data() + at, chars, step)) {
       OPENSSL_cleanse(out, n);
       clear_text.clear();
       return false;
     }
-    take(step.get(), chars / 4 * 3);
+    take(step, chars / 4 * 3);
   }
   take(tail_bytes->data(), tail_bytes->size());
   try {

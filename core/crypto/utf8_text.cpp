@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vx::core {
 
 namespace {
@@ -29,20 +33,37 @@ std::size_t well_formed_prefix(const std::uint8_t* s, std::size_t size) {
   return size;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Opened envelopes are checked a step at a time while still in the cache: a whole cache line
+// per instruction keeps this far below the cost of the cipher.
+__attribute__((target("avx512f,avx512bw"))) bool is_ascii_avx512(const std::uint8_t* bytes, std::size_t n) {
+  __m512i acc = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) acc = _mm512_or_si512(acc, _mm512_loadu_si512(bytes + i));
+  if (i < n) acc = _mm512_or_si512(acc, _mm512_maskz_loadu_epi8(~0ULL >> (64 - (n - i)), bytes + i));
+  return _mm512_movepi8_mask(acc) == 0;
+}
+
+bool cpu_has_avx512bw() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
 }  // namespace
 
 bool isAscii(const std::uint8_t* bytes, std::size_t n) {
-  // Four accumulators, so the loop does not wait on a single chain of ORs.
-  std::uint64_t acc[4] = {0, 0, 0, 0};
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx512 = cpu_has_avx512bw();
+  if (avx512) return is_ascii_avx512(bytes, n);
+#endif
+  std::uint64_t all = 0;
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + i + 8 * k, 8);
-      acc[k] |= word;
-    }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    all |= word;
   }
-  std::uint64_t all = acc[0] | acc[1] | acc[2] | acc[3];
   for (; i < n; ++i) all |= bytes[i];
   return (all & 0x8080808080808080ULL) == 0;
 }
