@@ -14,19 +14,19 @@ bool isGenericUpper(std::string_view upper) {
 
 }  // namespace
 
-bool isGenericDeviceCode(std::string_view code) { return isGenericUpper(toUpperUnicode(trimGdtWhiteSpace(code))); }
+bool isGenericDeviceCode(std::string_view code) { return isGenericUpper(UpperCased(trimGdtWhiteSpace(code)).view()); }
 
 bool isTomedoTypeReceiver(std::optional<std::string_view> receiverId) {
   if (!receiverId || receiverId->empty()) return true;
-  std::string upper = toUpperUnicode(*receiverId);
-  return upper.find("TOMEDO") != std::string::npos || upper == "PVS";
+  UpperCased upper(*receiverId);
+  return upper.view().find("TOMEDO") != std::string_view::npos || upper.view() == "PVS";
 }
 
 std::string normalizeGdtDeviceCode(std::optional<std::string_view> code, std::optional<std::string_view> receiverId) {
   std::string_view trimmed = trimGdtWhiteSpace(code.value_or(std::string_view()));
-  std::string upper = toUpperUnicode(trimmed);
-  if (upper == "ROE" || upper == "SONO") return upper;
-  if (isGenericUpper(upper)) return isTomedoTypeReceiver(receiverId) ? "m" : "BRIEF";
+  UpperCased upper(trimmed);
+  if (upper.view() == "ROE" || upper.view() == "SONO") return std::string(upper.view());
+  if (isGenericUpper(upper.view())) return isTomedoTypeReceiver(receiverId) ? "m" : "BRIEF";
   return std::string(trimmed);
 }
 

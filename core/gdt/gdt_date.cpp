@@ -60,8 +60,11 @@ int number(std::string_view digits) {
 std::string formatGdtDate(Clock::WallTime value, const Clock& clock) { return format(to_local(clock, value)); }
 
 std::string formatGdtDate(std::optional<std::string_view> input, const Clock& clock) {
-  if (!input) return today(clock);
-  std::string_view text = trimGdtWhiteSpace(*input);
+  return input ? formatGdtDateText(*input, clock) : today(clock);
+}
+
+std::string formatGdtDateText(std::string_view input, const Clock& clock) {
+  std::string_view text = trimGdtWhiteSpace(input);
   if (text.empty()) return today(clock);
 
   if (text.size() == 8 && isAllDigits(text)) {
@@ -69,7 +72,9 @@ std::string formatGdtDate(std::optional<std::string_view> input, const Clock& cl
     int month = number(text.substr(4, 2));
     int day = number(text.substr(6, 2));
     if ((century == "19" || century == "20") && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-      return dayMonthYear(text.substr(6, 2), text.substr(4, 2), text.substr(0, 4), false);
+      // YYYYMMDD: the parts have their full widths, so turning them round is all there is to do.
+      const char ddmmyyyy[8] = {text[6], text[7], text[4], text[5], text[0], text[1], text[2], text[3]};
+      return std::string(ddmmyyyy, 8);
     }
     return std::string(text);
   }

@@ -2,6 +2,7 @@
 
 #include "core/gdt/gdt_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -65,61 +66,101 @@ Refusal splitLine(std::string_view line, GdtLineView& out, std::string_view& pre
   return Refusal::kNone;
 }
 
-// The UTF-16 length of a value and whether CR or LF occurs in it, in one pass. Eight bytes at
-// a time: a word of ASCII above CR needs nothing more than its size.
-struct ValueScan {
-  std::size_t units = 0;
-  bool lineBreak = false;
-};
+// Where a value holds CR or LF, its copy is abandoned and the flattened value written instead.
+constexpr std::size_t kLineBreak = static_cast<std::size_t>(-1);
 
-ValueScan scanValue(std::string_view value) {
+// Copies a value and counts its UTF-16 code units in the same pass, eight bytes at a time: a
+// word of ASCII at or above 0x0E (CR and LF lie below) needs nothing more than its size.
+std::size_t copyCounted(char* to, std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   auto hasByte = [](std::uint64_t w, unsigned char c) {
     std::uint64_t v = w ^ (kOnes * c);
     return ((v - kOnes) & ~v & kHigh) != 0;
   };
-  ValueScan scan;
+  const char* from = value.data();
+  std::size_t units = 0;
   std::size_t i = 0;
   for (; i + 8 <= value.size(); i += 8) {
     std::uint64_t w;
-    std::memcpy(&w, value.data() + i, 8);
-    // Set when some byte is below 0x0E (CR and LF are) or above 0x7F.
+    std::memcpy(&w, from + i, 8);
+    std::memcpy(to + i, &w, 8);
+    // Set when some byte is below 0x0E or above 0x7F.
     if ((((w - kOnes * 0x0E) & ~w) | w) & kHigh) {
-      if (hasByte(w, '\n') || hasByte(w, '\r')) scan.lineBreak = true;
-      if (w & kHigh) scan.units += utf16Length(value.substr(i, 8));
-      else scan.units += 8;
+      if (hasByte(w, '\n') || hasByte(w, '\r')) return kLineBreak;
+      units += utf16UnitsOfWord(w);
     } else {
-      scan.units += 8;
+      units += 8;
     }
   }
   for (; i < value.size(); ++i) {
-    auto b = static_cast<unsigned char>(value[i]);
-    if (b == '\n' || b == '\r') scan.lineBreak = true;
-    scan.units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    auto b = static_cast<unsigned char>(from[i]);
+    if (b == '\n' || b == '\r') return kLineBreak;
+    to[i] = from[i];
+    units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
   }
-  return scan;
+  return units;
 }
 
-// One resize and plain copies: fewer instructions than four appends.
-void appendCounted(std::string& out, std::string_view key, std::string_view value, std::size_t units) {
-  const std::size_t at = out.size();
-  out.resize(at + 3 + key.size() + value.size() + 2);
-  char* p = out.data() + at;
-  p[0] = static_cast<char>('0' + units / 100);
-  p[1] = static_cast<char>('0' + units / 10 % 10);
-  p[2] = static_cast<char>('0' + units % 10);
-  p += 3;
-  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+// Every CR LF, CR or LF becomes one space; returns the bytes written (never more than read).
+std::size_t copyFlattened(char* to, std::string_view value) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    to[n++] = (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
+  }
+  return n;
+}
+
+struct WrittenLine {
+  std::size_t units = 0;  // the line's length; above kMaxGdtLineLength the line must not be kept
+  std::size_t bytes = 0;
+};
+
+// Writes one line at `to`, which has room for 5 + key + value bytes. `valueUnits` is the
+// value's count where the caller knows it (then the value holds no line break), else kLineBreak.
+WrittenLine writeLine(char* to, std::string_view key, std::string_view value, std::size_t valueUnits) {
+  char* p = to + 3;
+  // Field ids have four characters: a fixed-size copy is a single move.
+  if (key.size() == 4) {
+    std::memcpy(p, key.data(), 4);
+  } else if (!key.empty()) {
+    std::memcpy(p, key.data(), key.size());
+  }
   p += key.size();
-  if (!value.empty()) std::memcpy(p, value.data(), value.size());
-  p += value.size();
-  p[0] = '\r';
-  p[1] = '\n';
+  std::size_t valueBytes = value.size();
+  if (valueUnits == kLineBreak) {
+    valueUnits = copyCounted(p, value);
+    if (valueUnits == kLineBreak) {
+      valueBytes = copyFlattened(p, value);
+      valueUnits = utf16Length(std::string_view(p, valueBytes));
+    }
+  } else if (valueBytes != 0) {
+    std::memcpy(p, value.data(), valueBytes);
+  }
+  WrittenLine line{9 + valueUnits, 3 + key.size() + valueBytes + 2};
+  to[0] = static_cast<char>('0' + line.units / 100 % 10);
+  to[1] = static_cast<char>('0' + line.units / 10 % 10);
+  to[2] = static_cast<char>('0' + line.units % 10);
+  p[valueBytes] = '\r';
+  p[valueBytes + 1] = '\n';
+  return line;
 }
 
 [[noreturn]] void throwTooLong(std::string_view key, std::string_view value) {
   throw GdtError("GDT line value is too long: " + std::string(key) + "=" + std::string(value));
+}
+
+std::size_t appendLine(std::string& out, std::string_view key, std::string_view value, std::size_t valueUnits) {
+  const std::size_t at = out.size();
+  out.resize(at + 5 + key.size() + value.size());
+  WrittenLine line = writeLine(out.data() + at, key, value, valueUnits);
+  if (line.units > kMaxGdtLineLength) {
+    out.resize(at);
+    throwTooLong(key, value);
+  }
+  out.resize(at + line.bytes);
+  return line.units;
 }
 
 }  // namespace
@@ -146,31 +187,42 @@ GdtLine parseGdtLine(std::string_view line) {
 }
 
 std::size_t appendGdtLine(std::string& out, std::string_view key, std::string_view value) {
-  ValueScan scan = scanValue(value);
-  if (!scan.lineBreak) {
-    std::size_t units = 9 + scan.units;
-    if (units > kMaxGdtLineLength) throwTooLong(key, value);
-    appendCounted(out, key, value, units);
-    return units;
-  }
-  std::string flattened;
-  flattened.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-    flattened += (value[i] == '\r' || value[i] == '\n') ? ' ' : value[i];
-  }
-  std::size_t units = 9 + utf16Length(flattened);
-  if (units > kMaxGdtLineLength) throwTooLong(key, value);
-  appendCounted(out, key, flattened, units);
-  return units;
+  return appendLine(out, key, value, kLineBreak);
 }
 
 std::size_t appendCountedGdtLine(std::string& out, std::string_view key, std::string_view value,
                                  std::size_t valueUnits) {
-  std::size_t units = 9 + valueUnits;
-  if (units > kMaxGdtLineLength) throwTooLong(key, value);
-  appendCounted(out, key, value, units);
-  return units;
+  return appendLine(out, key, value, valueUnits);
+}
+
+GdtLineWriter::GdtLineWriter(std::string& out) : out_(out), size_(out.size()) { out_.resize(out_.capacity()); }
+
+char* GdtLineWriter::room(std::size_t bytes) {
+  if (out_.size() - size_ < bytes) {
+    out_.resize(std::max(out_.size() * 2, size_ + bytes));
+    out_.resize(out_.capacity());
+  }
+  return out_.data() + size_;
+}
+
+std::size_t GdtLineWriter::line(std::string_view key, std::string_view value) {
+  WrittenLine line = writeLine(room(5 + key.size() + value.size()), key, value, kLineBreak);
+  if (line.units > kMaxGdtLineLength) throwTooLong(key, value);
+  size_ += line.bytes;
+  return line.units;
+}
+
+std::size_t GdtLineWriter::countedLine(std::string_view key, std::string_view value, std::size_t valueUnits) {
+  WrittenLine line = writeLine(room(5 + key.size() + value.size()), key, value, valueUnits);
+  if (line.units > kMaxGdtLineLength) throwTooLong(key, value);
+  size_ += line.bytes;
+  return line.units;
+}
+
+void GdtLineWriter::finish() {
+  if (!open_) return;
+  out_.resize(size_);
+  open_ = false;
 }
 
 std::string serializeGdtLine(std::string_view key, std::string_view value) {

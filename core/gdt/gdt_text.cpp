@@ -8,33 +8,17 @@
 
 namespace vx::core::gdt {
 
-namespace {
-
-// Number of bytes whose bit 7 is set in a word that has no other bits set.
-inline std::size_t countMarkedBytes(std::uint64_t marks) {
-  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
-}
-
-}  // namespace
-
 std::size_t utf16Length(std::string_view text) {
-  // Every byte that is not a continuation byte starts a character; a four-byte lead byte
-  // starts a character that UTF-16 stores as a surrogate pair. Eight bytes at a time: bit 7 of
-  // each byte of `cont` marks 10xxxxxx, of `four` marks 1111xxxx.
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t units = text.size();
+  std::size_t units = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    if ((w & kHigh) == 0) continue;
-    std::uint64_t cont = w & ~(w << 1) & kHigh;
-    std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
-    units = units - countMarkedBytes(cont) + countMarkedBytes(four);
+    units += utf16UnitsOfWord(w);
   }
   for (; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
-    units = units - ((b & 0xC0) == 0x80) + (b >= 0xF0);
+    units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
   }
   return units;
 }
@@ -135,6 +119,23 @@ bool isAllDigits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+UpperCased::UpperCased(std::string_view text) {
+  if (text.size() <= sizeof small_) {
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (static_cast<unsigned char>(c) >= 0x80) break;
+      small_[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (i == text.size()) {
+      view_ = std::string_view(small_, i);
+      return;
+    }
+  }
+  large_ = toUpperUnicode(text);
+  view_ = large_;
 }
 
 std::string toUpperUnicode(std::string_view text) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,30 @@ namespace vx::core::gdt {
 
 // Number of UTF-16 code units of a UTF-8 text.
 std::size_t utf16Length(std::string_view text);
+
+// Eight bytes of text as one word, the first byte in the lowest bits (so a count of trailing
+// zero bits finds the first marked byte).
+inline std::uint64_t loadWord(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The same for eight bytes of it read as one little- or big-endian word (the count does not
+// depend on the byte order). Every byte that is not a continuation byte starts a character; a
+// four-byte lead byte starts one that UTF-16 stores as a surrogate pair. Bit 7 of each byte of
+// `cont` marks 10xxxxxx, of `four` marks 1111xxxx; a multiply adds up the marks.
+inline std::size_t utf16UnitsOfWord(std::uint64_t w) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto count = [](std::uint64_t marks) {
+    return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
+  };
+  if ((w & kHigh) == 0) return 8;
+  std::uint64_t cont = w & ~(w << 1) & kHigh;
+  std::uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+  return 8 - count(cont) + count(four);
+}
 
 // Length of the UTF-8 sequence that `lead` starts (a stray continuation byte counts as one).
 inline std::size_t utf8SequenceLength(unsigned char lead) {
@@ -62,5 +89,20 @@ bool isAllDigits(std::string_view text);
 
 // Upper-casing by the Unicode full case mapping (ß becomes SS), independent of any locale.
 std::string toUpperUnicode(std::string_view text);
+
+// toUpperUnicode for a text that is only compared: codes and labels are short ASCII words, so
+// they are upper-cased on the stack and only other text goes through ICU.
+class UpperCased {
+ public:
+  explicit UpperCased(std::string_view text);
+  UpperCased(const UpperCased&) = delete;
+  UpperCased& operator=(const UpperCased&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[32];
+  std::string large_;
+  std::string_view view_;
+};
 
 }  // namespace vx::core::gdt

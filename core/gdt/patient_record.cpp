@@ -1,6 +1,6 @@
 #include "core/gdt/patient_record.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/gdt/gdt_date.h"
@@ -10,15 +10,31 @@
 
 namespace vx::core::gdt {
 
-std::string sanitizeGdtString(std::optional<std::string_view> input) {
-  if (!input || input->empty()) return "";
-  const std::string_view s = *input;
-  // Most names need no repair: only quotes and the lead bytes C2/C3 can start one.
-  auto needsRepair = [](char c) { return c == '"' || c == '\'' || c == '\xC2' || c == '\xC3'; };
-  if (std::none_of(s.begin(), s.end(), needsRepair)) return std::string(trimGdtWhiteSpace(s));
+namespace {
+
+// The repair itself takes a plain view: an optional passed by value goes through memory, and
+// reading it back right after the caller wrote it stalls every call on the reader's path.
+std::string sanitizeName(std::string_view s) {
+  if (s.empty()) return "";
+  // Most names need no repair, also most with letters outside ASCII: a repair starts at a quote
+  // or at one of the two-byte sequences below, so a plain name is copied trimmed in one piece.
+  auto repairAt = [&](std::size_t i) {
+    char c = s[i];
+    if (c == '"' || c == '\'') return true;
+    if (i + 1 >= s.size()) return false;
+    char next = s[i + 1];
+    if (c == '\xC2') return next == '\xAB' || next == '\xBB';
+    if (c == '\xC3') {
+      return next == '\x9A' || next == '\x9E' || next == '\x9B' || next == '\x94' || next == '\x93' || next == '\xBE';
+    }
+    return false;
+  };
+  bool repair = false;
+  for (std::size_t i = 0; i < s.size() && !repair; ++i) repair = repairAt(i);
+  if (!repair) return std::string(trimGdtWhiteSpace(s));
   // The text between two repairs is copied as one piece.
   std::string out;
-  out.reserve(input->size());
+  out.reserve(s.size());
   std::size_t copied = 0;
   auto flush = [&](std::size_t upTo) {
     out.append(s.data() + copied, upTo - copied);
@@ -62,6 +78,10 @@ std::string sanitizeGdtString(std::optional<std::string_view> input) {
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
+
+}  // namespace
+
+std::string sanitizeGdtString(std::optional<std::string_view> input) { return input ? sanitizeName(*input) : ""; }
 
 namespace {
 
@@ -132,9 +152,8 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
 
   std::size_t pos = 0;
   while (pos < content.size()) {
-    const char* start = content.data() + pos;
-    const void* lf = std::memchr(start, '\n', content.size() - pos);
-    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - content.data()) : content.size();
+    const char* lf = static_cast<const char*>(std::memchr(content.data() + pos, '\n', content.size() - pos));
+    std::size_t end = lf ? static_cast<std::size_t>(lf - content.data()) : content.size();
     std::string_view line = content.substr(pos, end - pos);
     pos = end + 1;
     if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -160,13 +179,13 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
       case fieldId("8316"): patient.senderId.emplace(value); break;
       case fieldId("8402"): patient.deviceCode.emplace(value); break;
       case fieldId("9218"): patient.version.emplace(value); break;
-      case fieldId("3101"): patient.lastName = sanitizeGdtString(value); break;
-      case fieldId("3102"): patient.firstName = sanitizeGdtString(value); break;
+      case fieldId("3101"): patient.lastName = sanitizeName(value); break;
+      case fieldId("3102"): patient.firstName = sanitizeName(value); break;
       case fieldId("3000"): takePatientNumber(patient, idFrom3000, value, true); break;
       case fieldId("3001"): takePatientNumber(patient, idFrom3000, value, false); break;
-      case fieldId("3103"): patient.dateOfBirth = formatGdtDate(value, clock); break;
+      case fieldId("3103"): patient.dateOfBirth = formatGdtDateText(value, clock); break;
       case fieldId("3104"):
-        if (patient.dateOfBirth.empty()) patient.dateOfBirth = formatGdtDate(value, clock);
+        if (patient.dateOfBirth.empty()) patient.dateOfBirth = formatGdtDateText(value, clock);
         break;
       case fieldId("3110"): patient.gender.assign(genderOf(value)); break;
       case fieldId("6302"):

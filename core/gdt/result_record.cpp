@@ -1,6 +1,7 @@
 #include "core/gdt/result_record.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -14,8 +15,8 @@ namespace vx::core::gdt {
 namespace {
 
 // The UTF-16 length of a finding, and whether it is plain prose: its only white space is
-// single blanks and its words all fit a line. One pass, eight bytes at a time where a word of
-// printable ASCII (0x21..0x7F) can be taken whole.
+// single blanks and its words all fit a line. One pass, eight bytes at a time wherever a word
+// holds no control character and no byte that can start white space outside ASCII.
 struct ProseScan {
   std::size_t units = 0;
   bool plain = true;
@@ -24,66 +25,75 @@ struct ProseScan {
 ProseScan scanProse(std::string_view text, std::size_t maxLen) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  ProseScan scan;
-  std::size_t wordUnits = 0;
+  // Bit 7 of each of the first n bytes.
+  static constexpr std::uint64_t kFirstBytes[9] = {
+      0, 0x80, 0x8080, 0x808080, 0x80808080, 0x8080808080, 0x808080808080, 0x80808080808080, kHigh};
+  auto hasByte = [](std::uint64_t w, unsigned char c) {
+    std::uint64_t v = w ^ (kOnes * c);
+    return ((v - kOnes) & ~v & kHigh) != 0;
+  };
+  auto count = [](std::uint64_t marks) {
+    return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
+  };
+  std::size_t units = 0;
+  std::size_t wordStart = 0;  // the count where the current word began
+  bool plain = true;
   bool afterBlank = true;
   auto byteAt = [&](std::size_t i) {
     auto b = static_cast<unsigned char>(text[i]);
     std::size_t u = ((b & 0xC0) != 0x80) + (b >= 0xF0);
-    scan.units += u;
-    if (!scan.plain) return;
     if (b == ' ') {
-      if (afterBlank) scan.plain = false;
+      plain = plain && !afterBlank && units - wordStart <= maxLen;
+      units += u;
+      wordStart = units;
       afterBlank = true;
-      wordUnits = 0;
       return;
     }
-    if (gdtWhiteSpaceAt(text, i) != 0) {
-      scan.plain = false;
-      return;
-    }
+    if (gdtWhiteSpaceAt(text, i) != 0) plain = false;
+    units += u;
     afterBlank = false;
-    wordUnits += u;
-    if (wordUnits > maxLen) scan.plain = false;
   };
+  // A word between two blanks of one eight-byte step is never looked at on its own: it has at
+  // most six bytes and so at most twelve units, so narrower lines take the byte path.
+  const bool wide = maxLen >= 12;
   std::size_t i = 0;
-  // A word of ASCII without control characters: only its blanks need looking at. Narrow
-  // lines take the byte path, where a word shorter than eight bytes can already be too long.
-  const bool wide = maxLen >= 8;
   for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    // Set when some byte is below 0x20 or above 0x7F.
-    if (!wide || !scan.plain || ((((w - kOnes * 0x20) & ~w) | w) & kHigh) != 0) {
-      for (std::size_t j = i; j < i + 8; ++j) byteAt(j);
-      continue;
-    }
-    scan.units += 8;
+    const std::uint64_t w = loadWord(text.data() + i);
     // Bit 7 of each blank byte, exactly (no borrow between the bytes).
-    std::uint64_t v = w ^ (kOnes * ' ');
-    std::uint64_t blanks = ~(((v & ~kHigh) + ~kHigh) | v | ~kHigh);
-    if (blanks == 0) {
-      afterBlank = false;
-      wordUnits += 8;
-      if (wordUnits > maxLen) scan.plain = false;
-      continue;
-    }
+    const std::uint64_t v = w ^ (kOnes * ' ');
+    const std::uint64_t blanks = ~(((v & ~kHigh) + ~kHigh) | v | ~kHigh);
+    const std::size_t first = static_cast<std::size_t>(std::countr_zero(blanks)) / 8;          // 8: none
+    const std::size_t afterLast = static_cast<std::size_t>(71 - std::countl_zero(blanks)) / 8;  // 0: none
     // Two blanks side by side, here or across the previous word.
-    if ((blanks & (blanks << 8)) != 0 || (afterBlank && (blanks & 0x80) != 0)) {
-      scan.plain = false;
-      continue;
+    const bool doubleBlank = (blanks & (blanks << 8)) != 0 || (afterBlank && (blanks & 0x80) != 0);
+    const bool control = (((w - kOnes * 0x20) & ~w) & kHigh) != 0;  // some byte below 0x20
+    if (!wide || control) {
+      for (std::size_t j = i; j < i + 8; ++j) byteAt(j);
+    } else if ((w & kHigh) == 0) {
+      // Printable ASCII, the usual word: a byte is a unit.
+      plain = plain && !doubleBlank && units + first - wordStart <= maxLen;
+      wordStart = blanks != 0 ? units + afterLast : wordStart;
+      afterBlank = (blanks >> 63) != 0;
+      units += 8;
+    } else if (!(hasByte(w, 0xC2) || hasByte(w, 0xE1) || hasByte(w, 0xE2) || hasByte(w, 0xE3) ||
+                             hasByte(w, 0xEF))) {
+      // Letters outside ASCII but nothing that can start white space. Bit 7 of each byte's
+      // share of the count: every byte but a continuation byte, and once more for a four-byte lead.
+      const std::uint64_t starts = ~(w & ~(w << 1)) & kHigh;
+      const std::uint64_t fours = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+      auto unitsIn = [&](std::uint64_t bytes) { return count(starts & bytes) + count(fours & bytes); };
+      plain = plain && !doubleBlank && units + unitsIn(kFirstBytes[first]) - wordStart <= maxLen;
+      wordStart = blanks != 0 ? units + unitsIn(kFirstBytes[afterLast]) : wordStart;
+      afterBlank = (blanks >> 63) != 0;
+      units += unitsIn(kHigh);
+    } else {
+      for (std::size_t j = i; j < i + 8; ++j) byteAt(j);
     }
-    std::size_t first = static_cast<std::size_t>(__builtin_ctzll(blanks)) / 8;
-    std::size_t last = static_cast<std::size_t>(63 - __builtin_clzll(blanks)) / 8;
-    if (wordUnits + first > maxLen) {
-      scan.plain = false;
-      continue;
-    }
-    wordUnits = 7 - last;
-    afterBlank = last == 7;
+    // Once it is not prose only the count is left to take.
+    if (!plain) return {units + utf16Length(text.substr(i + 8)), false};
   }
   for (; i < text.size(); ++i) byteAt(i);
-  return scan;
+  return {units, plain && units - wordStart <= maxLen};
 }
 
 // No count is known for the line: the writer counts it and flattens any line break.
@@ -122,6 +132,10 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
       Utf8Prefix window = utf8PrefixOfUnits(text, maxLen);
       std::size_t cut = window.bytes < text.size() && text[window.bytes] == ' ' ? window.bytes
                                                                                 : text.rfind(' ', window.bytes - 1);
+      // A stray continuation byte counts as a character in the window but not in the word's own
+      // count, so such a word can overrun the window with no blank before it: the word-by-word
+      // path below takes over from there (cutting here would never end).
+      if (cut == std::string_view::npos) break;
       std::string_view line = text.substr(0, cut);
       // Counted afresh: the window's own count treats a malformed sequence as one character.
       std::size_t lineUnits = utf16Length(line);
@@ -129,8 +143,10 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
       remaining -= lineUnits + 1;
       text.remove_prefix(cut + 1);
     }
-    emit(text, remaining);
-    return;
+    if (remaining <= maxLen) {
+      emit(text, remaining);
+      return;
+    }
   }
 
   // Reused between calls: findings are wrapped one after another on one thread.
@@ -218,7 +234,7 @@ std::string extractNumericPatientId(std::optional<std::string_view> id, std::opt
   std::string_view trimmed = trimGdtWhiteSpace(*id);
   if (trimmed.empty() || isAllDigits(trimmed)) return std::string(trimmed);
   if (auto digits = lettersSeparatorDigits(trimmed)) return std::string(*digits);
-  bool tomedo = receiverId && toUpperUnicode(*receiverId).find("TOMEDO") != std::string::npos;
+  bool tomedo = receiverId && UpperCased(*receiverId).view().find("TOMEDO") != std::string_view::npos;
   if (!tomedo) return std::string(trimmed);
   if (isDigit(trimmed.back())) {
     std::size_t start = trimmed.size();
@@ -232,16 +248,23 @@ std::string extractNumericPatientId(std::optional<std::string_view> id, std::opt
   return digits.empty() ? std::string(trimmed) : digits;
 }
 
-std::string gdtCharsetCode(std::optional<std::string_view> encoding) {
+namespace {
+
+std::string_view charsetCode(std::optional<std::string_view> encoding) {
   if (!encoding) return "2";
-  std::string upper = toUpperUnicode(*encoding);
-  if (upper.find("UTF") != std::string::npos) return "4";
-  if (upper.find("8859") != std::string::npos || upper.find("1252") != std::string::npos ||
-      upper.find("WINDOWS") != std::string::npos) {
+  UpperCased label(*encoding);
+  std::string_view upper = label.view();
+  if (upper.find("UTF") != std::string_view::npos) return "4";
+  if (upper.find("8859") != std::string_view::npos || upper.find("1252") != std::string_view::npos ||
+      upper.find("WINDOWS") != std::string_view::npos) {
     return "3";
   }
   return "2";
 }
+
+}  // namespace
+
+std::string gdtCharsetCode(std::optional<std::string_view> encoding) { return std::string(charsetCode(encoding)); }
 
 std::size_t gdtRecordLength(std::size_t base) {
   auto digits = [](std::size_t n) {
@@ -261,91 +284,113 @@ std::size_t gdtRecordLength(std::size_t base) {
   return total;
 }
 
-std::string serializeGdt6310(const PvsPatientContext& patient, std::string_view senderId, std::string_view receiverId,
-                             const GdtTreatmentPayload& treatment, std::optional<std::string_view> deviceCode,
-                             std::optional<std::string_view> encoding, std::string_view version, const Clock& clock) {
+void serializeGdt6310(std::string& out, const PvsPatientContext& patient, std::string_view senderId,
+                      std::string_view receiverId, const GdtTreatmentPayload& treatment,
+                      std::optional<std::string_view> deviceCode, std::optional<std::string_view> encoding,
+                      std::string_view version, const Clock& clock) {
   const std::string_view receiver = patient.senderId && !patient.senderId->empty() ? std::string_view(*patient.senderId)
                                     : !receiverId.empty()                          ? receiverId
                                                                                    : kDefaultReceiverId;
   const std::string_view sender = !senderId.empty() ? senderId : kDefaultSenderId;
 
-  std::string body;
-  body.reserve(512);
-  body.append("01380006310\r\n0128100000\r\n");
-  std::size_t base = 13;  // the 8000 line
-  base += appendGdtLine(body, "8315", receiver);
-  base += appendGdtLine(body, "8316", sender);
-  base += appendGdtLine(body, "9218", version.empty() ? std::string_view(kDefaultGdtVersion) : version);
-  base += appendGdtLine(body, "9206", gdtCharsetCode(encoding));
-  if (std::string id = extractNumericPatientId(patient.id, receiver); !id.empty()) base += appendGdtLine(body, "3000", id);
-  if (!patient.lastName.empty()) base += appendGdtLine(body, "3101", patient.lastName);
-  if (!patient.firstName.empty()) base += appendGdtLine(body, "3102", patient.firstName);
-  if (!patient.dateOfBirth.empty()) base += appendGdtLine(body, "3103", formatGdtDate(patient.dateOfBirth, clock));
-  if (!switchIsYes(treatment.omitDate) && switchIsYes(treatment.includeDate) && treatment.date &&
-      !treatment.date->empty()) {
-    base += appendGdtLine(body, "6200", formatGdtDate(*treatment.date, clock));
-  }
-
-  auto view = [](const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-  };
-  base += appendGdtLine(body, "8402",
-                        resolveExportDeviceCode(deviceCode, view(treatment.deviceCode), view(patient.deviceCode),
-                                                receiver, true));
-
-  // Findings: the treatment's own, else those of its sections, else its summary or report
-  // text line by line, else the default text.
-  std::size_t findingLines = 0;
-  auto writeFinding = [&](std::string_view finding) {
-    wrapLines(finding, kFindingWidth, [&](std::string_view line, std::size_t units) {
-      base += units == kUncounted ? appendGdtLine(body, "6228", line) : appendCountedGdtLine(body, "6228", line, units);
-      ++findingLines;
-    });
-  };
-  auto writeList = [&](const GdtTextList& list) {
-    if (!list) return;
-    for (const std::string& entry : *list) {
-      if (!trimGdtWhiteSpace(entry).empty()) writeFinding(entry);
+  out.clear();
+  // A record that fails leaves nothing half-written behind.
+  try {
+    GdtLineWriter body(out);
+    // The 8100 line starts with three placeholder digits; gdtRecordLength adds its length
+    // once the other lines are counted.
+    std::size_t base = body.countedLine("8000", "6310", 4);
+    body.countedLine("8100", "000", 3);
+    base += body.line("8315", receiver);
+    base += body.line("8316", sender);
+    base += body.line("9218", version.empty() ? std::string_view(kDefaultGdtVersion) : version);
+    base += body.countedLine("9206", charsetCode(encoding), 1);
+    if (std::string id = extractNumericPatientId(patient.id, receiver); !id.empty()) base += body.line("3000", id);
+    if (!patient.lastName.empty()) base += body.line("3101", patient.lastName);
+    if (!patient.firstName.empty()) base += body.line("3102", patient.firstName);
+    if (!patient.dateOfBirth.empty()) base += body.line("3103", formatGdtDateText(patient.dateOfBirth, clock));
+    if (!switchIsYes(treatment.omitDate) && switchIsYes(treatment.includeDate) && treatment.date &&
+        !treatment.date->empty()) {
+      base += body.line("6200", formatGdtDateText(*treatment.date, clock));
     }
-  };
-  writeList(treatment.findings);
-  if (findingLines == 0 && treatment.sections) {
-    for (const GdtSectionPayload& section : *treatment.sections) writeList(section.findings);
-  }
-  if (findingLines == 0) {
-    const std::optional<std::string>& report =
-        treatment.summary && !treatment.summary->empty() ? treatment.summary : treatment.reportText;
-    if (report) {
-      std::string_view rest = *report;
-      while (!rest.empty()) {
-        std::size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-        if (!trimGdtWhiteSpace(line).empty()) writeFinding(trimGdtWhiteSpace(line));
+
+    auto view = [](const std::optional<std::string>& text) {
+      return text ? std::optional<std::string_view>(*text) : std::nullopt;
+    };
+    base += body.line("8402", resolveExportDeviceCode(deviceCode, view(treatment.deviceCode),
+                                                      view(patient.deviceCode), receiver, true));
+
+    // Findings: the treatment's own, else those of its sections, else its summary or report
+    // text line by line, else the default text.
+    std::size_t findingLines = 0;
+    auto writeFinding = [&](std::string_view finding) {
+      wrapLines(finding, kFindingWidth, [&](std::string_view line, std::size_t units) {
+        base += units == kUncounted ? body.line("6228", line) : body.countedLine("6228", line, units);
+        ++findingLines;
+      });
+    };
+    auto writeList = [&](const GdtTextList& list) {
+      if (!list) return;
+      for (const std::string& entry : *list) {
+        if (!trimGdtWhiteSpace(entry).empty()) writeFinding(entry);
+      }
+    };
+    writeList(treatment.findings);
+    if (findingLines == 0 && treatment.sections) {
+      for (const GdtSectionPayload& section : *treatment.sections) writeList(section.findings);
+    }
+    if (findingLines == 0) {
+      const std::optional<std::string>& report =
+          treatment.summary && !treatment.summary->empty() ? treatment.summary : treatment.reportText;
+      if (report) {
+        std::string_view rest = *report;
+        while (!rest.empty()) {
+          std::size_t lf = rest.find('\n');
+          std::string_view line = rest.substr(0, lf);
+          rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+          if (!trimGdtWhiteSpace(line).empty()) writeFinding(trimGdtWhiteSpace(line));
+        }
       }
     }
-  }
-  if (findingLines == 0) writeFinding(kDefaultFinding);
+    if (findingLines == 0) writeFinding(kDefaultFinding);
 
-  if (treatment.billingCodes) {
-    for (const std::string& code : *treatment.billingCodes) {
-      if (!code.empty()) base += appendGdtLine(body, "6220", code);
+    if (treatment.billingCodes) {
+      for (const std::string& code : *treatment.billingCodes) {
+        if (!code.empty()) base += body.line("6220", code);
+      }
     }
-  }
-  if (treatment.diagnoses && !switchIsNo(treatment.includeIcdCodes) && !switchIsYes(treatment.omitIcdCodes)) {
-    for (const std::string& diagnosis : *treatment.diagnoses) {
-      if (!diagnosis.empty()) base += appendGdtLine(body, "6221", diagnosis);
+    if (treatment.diagnoses && !switchIsNo(treatment.includeIcdCodes) && !switchIsYes(treatment.omitIcdCodes)) {
+      for (const std::string& diagnosis : *treatment.diagnoses) {
+        if (!diagnosis.empty()) base += body.line("6221", diagnosis);
+      }
     }
-  }
 
-  // The 8100 line was written with three digits; the real length rarely has another count.
-  std::string length = std::to_string(gdtRecordLength(base));
-  if (length.size() == 3) {
-    body.replace(kLengthDigitsAt, 3, length);
-  } else {
-    body.replace(kLengthLineAt, 12, serializeGdtLine("8100", length));
+    // The 8100 line was written with three digits; the real length rarely has another count.
+    std::size_t length = gdtRecordLength(base);
+    if (length >= 100 && length <= 999) {
+      char* digits = body.data() + kLengthDigitsAt;
+      digits[0] = static_cast<char>('0' + length / 100);
+      digits[1] = static_cast<char>('0' + length / 10 % 10);
+      digits[2] = static_cast<char>('0' + length % 10);
+      body.finish();
+    } else {
+      body.finish();
+      out.replace(kLengthLineAt, 12, serializeGdtLine("8100", std::to_string(length)));
+    }
+  } catch (...) {
+    out.clear();
+    throw;
   }
-  return body;
+}
+
+std::string serializeGdt6310(const PvsPatientContext& patient, std::string_view senderId, std::string_view receiverId,
+                             const GdtTreatmentPayload& treatment, std::optional<std::string_view> deviceCode,
+                             std::optional<std::string_view> encoding, std::string_view version, const Clock& clock) {
+  std::string record;
+  // Most records take a few hundred bytes: one allocation.
+  record.reserve(512);
+  serializeGdt6310(record, patient, senderId, receiverId, treatment, deviceCode, encoding, version, clock);
+  return record;
 }
 
 }  // namespace vx::core::gdt

@@ -37,6 +37,14 @@ std::string serializeGdt6310(const PvsPatientContext& patient, std::string_view 
                              const GdtTreatmentPayload& treatment, std::optional<std::string_view> deviceCode,
                              std::optional<std::string_view> encoding, std::string_view version, const Clock& clock);
 
+// The same written into `out`, which is replaced and whose storage is reused: a caller that
+// writes many records keeps one string and pays no allocation per record. When a value does not
+// fit, GdtError is thrown and `out` is left empty.
+void serializeGdt6310(std::string& out, const PvsPatientContext& patient, std::string_view senderId,
+                      std::string_view receiverId, const GdtTreatmentPayload& treatment,
+                      std::optional<std::string_view> deviceCode, std::optional<std::string_view> encoding,
+                      std::string_view version, const Clock& clock);
+
 // The record length for the lines other than 8100 adding up to `base`: the 8100 line counts
 // its own digits, so the loop settles on the larger total where both would fit (987 → 1000).
 std::size_t gdtRecordLength(std::size_t base);

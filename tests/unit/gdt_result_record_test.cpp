@@ -289,6 +289,13 @@ TEST(WrapGdtText, Cases) {
             (std::vector<std::string>{words("ab\xF0\x9F\x98\x80", 40), words("ab\xF0\x9F\x98\x80", 10)}));
   EXPECT_EQ(wrapGdtText("aaaa bb", 3), (std::vector<std::string>{"aaa", "a", "bb"}));
   EXPECT_EQ(wrapGdtText("aaaa b", 3), (std::vector<std::string>{"aaa", "a b"}));
+  // Six lone four-byte leads between two blanks are twelve units: too long for 11.
+  EXPECT_EQ(wrapGdtText("abcdefgh \xF0\xF0\xF0\xF0\xF0\xF0 z", 11),
+            (std::vector<std::string>{"abcdefgh", "\xF0\xF0\xF0\xF0\xF0", "\xF0 z"}));
+  // Stray continuation bytes count as characters when a line is cut but not in the word's own
+  // length: such a word fits although no blank falls inside the first 200 characters.
+  EXPECT_EQ(wrapGdtText(std::string(199, 'a') + "\x80\x80 b"),
+            (std::vector<std::string>{std::string(199, 'a') + "\x80\x80", "b"}));
 }
 
 TEST(ExtractNumericPatientId, Table) {
