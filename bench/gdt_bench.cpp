@@ -163,9 +163,10 @@ int main(int argc, char** argv) {
   }
   Best serialize = bestOfBoth(
       [&] {
+        // Into the caller's strings, as an export that writes many records does.
         for (int i = 0; i < kRecords; ++i) {
-          outbound[i] =
-              serializeGdt6310(patients[i], "VELANT", "TOMEDO", treatments[i], "SONO", "IBM850", "02.10", clock);
+          serializeGdt6310(outbound[i], patients[i], "VELANT", "TOMEDO", treatments[i], "SONO", "IBM850", "02.10",
+                           clock);
         }
       },
       [&] {

@@ -56,8 +56,9 @@ inline constexpr std::size_t kMaxGdtLineLength = 999;
 // at the latest, when the writer goes away (also when a line throws: the lines before it stay).
 class GdtLineWriter {
  public:
-  // Appends after the string's current content.
-  explicit GdtLineWriter(std::string& out);
+  // Appends after the string's current content, or with `replace` writes over it from the
+  // start (then the old content is not zero-filled first).
+  explicit GdtLineWriter(std::string& out, bool replace = false);
   GdtLineWriter(const GdtLineWriter&) = delete;
   GdtLineWriter& operator=(const GdtLineWriter&) = delete;
   ~GdtLineWriter() { finish(); }

@@ -24,6 +24,12 @@ inline std::uint64_t loadWord(const char* p) {
   return w;
 }
 
+// The inverse of loadWord.
+inline void storeWord(char* p, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, 8);
+}
+
 // The same for eight bytes of it read as one little- or big-endian word (the count does not
 // depend on the byte order). Every byte that is not a continuation byte starts a character; a
 // four-byte lead byte starts one that UTF-16 stores as a surrogate pair. Bit 7 of each byte of

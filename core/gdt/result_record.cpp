@@ -1,6 +1,7 @@
 #include "core/gdt/result_record.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,110 @@ ProseScan scanProse(std::string_view text, std::size_t maxLen) {
   return {units, plain && units - wordStart <= maxLen};
 }
 
+// The usual finding: prose of single blanks between words that fit a line, in characters that
+// take one byte or a well-formed two-byte sequence (one UTF-16 unit each either way). For such
+// text the count of the cut window and each line's own count agree, so one pass finds every cut
+// the general rules would make. The lines are emitted only once the whole text has passed, so
+// anything else (false) can still take the general way from the start.
+template <typename Emit>
+bool wrapPlainProse(std::string_view text, std::size_t maxLen, Emit& emit) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto equal = [](std::uint64_t w, unsigned char c) {  // bit 7 of each byte equal to c, exactly
+    std::uint64_t v = w ^ (kOnes * c);
+    return ~(((v & ~kHigh) + ~kHigh) | v | ~kHigh);
+  };
+  auto count = [](std::uint64_t marks) {
+    return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
+  };
+  auto isLead = [](unsigned char b) { return (b & 0xE0) == 0xC0; };
+
+  constexpr std::size_t kMaxLines = 64;
+  std::array<std::size_t, kMaxLines> cutAt;     // byte of the blank that ends each line
+  std::array<std::size_t, kMaxLines> cutUnits;  // that line's count
+  std::size_t lines = 0;
+  std::size_t chars = 0;           // characters before the current byte
+  std::size_t lineStart = 0;       // first byte of the current line
+  std::size_t lineStartChars = 0;  // and the count there
+  unsigned char prev = 0;
+
+  // A character starts at byte j: a cut falls before the first character past the width, at
+  // that character when it is a blank, else at the last blank before it.
+  auto startChar = [&](std::size_t j, bool blank) {
+    if (chars - lineStartChars == maxLen) {
+      std::size_t cut = j;
+      std::size_t cutChars = chars;
+      if (!blank) {
+        cut = text.rfind(' ', j - 1);
+        if (cut == std::string_view::npos || cut < lineStart) return false;  // a word longer than a line
+        cutChars -= 1;  // the blank itself
+        for (std::size_t k = cut + 1; k < j; ++k) cutChars -= (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
+      }
+      if (lines == kMaxLines) return false;
+      cutAt[lines] = cut;
+      cutUnits[lines] = cutChars - lineStartChars;
+      ++lines;
+      lineStart = cut + 1;
+      lineStartChars = cutChars + 1;
+    }
+    ++chars;
+    return true;
+  };
+  auto byteAt = [&](std::size_t j) {
+    auto b = static_cast<unsigned char>(text[j]);
+    const unsigned char before = prev;
+    prev = b;
+    if (b < 0x20) return false;
+    if ((b & 0xC0) == 0x80) return isLead(before) && !(before == 0xC2 && b == 0xA0);  // no-break space
+    if (isLead(before) || (b >= 0x80 && !isLead(b))) return false;
+    if (b == ' ' && before == ' ') return false;
+    return startChar(j, b == ' ');
+  };
+
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t w = loadWord(text.data() + i);
+    const std::uint64_t blanks = equal(w, ' ');
+    if ((blanks & ((blanks << 8) | (prev == ' ' ? 0x80 : 0))) != 0) return false;  // two blanks side by side
+    std::size_t blockChars = 8;
+    if (((((w - kOnes * 0x20) & ~w) | w) & kHigh) != 0) {
+      // Not printable ASCII throughout: no control character, and letters outside ASCII only
+      // as well-formed two-byte sequences other than the no-break space.
+      const std::uint64_t cont = w & ~(w << 1) & kHigh;
+      const std::uint64_t lead = w & (w << 1) & ~(w << 2) & kHigh;
+      const bool control = (((w - kOnes * 0x20) & ~w) & kHigh) != 0;
+      if (control || (w & (w << 1) & (w << 2) & kHigh) != 0 || cont != ((lead << 8) | (isLead(prev) ? 0x80 : 0)) ||
+          (equal(w, 0xA0) & ((equal(w, 0xC2) << 8) | (prev == 0xC2 ? 0x80 : 0))) != 0) {
+        return false;
+      }
+      blockChars = 8 - count(cont);
+    } else if (isLead(prev)) {
+      return false;
+    }
+    if (chars - lineStartChars + blockChars > maxLen) {
+      // A cut falls in this step: byte by byte.
+      for (std::size_t j = i; j < i + 8; ++j) {
+        if (!byteAt(j)) return false;
+      }
+      continue;
+    }
+    chars += blockChars;
+    prev = static_cast<unsigned char>(w >> 56);
+  }
+  for (; i < text.size(); ++i) {
+    if (!byteAt(i)) return false;
+  }
+  if (isLead(prev)) return false;
+
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < lines; ++k) {
+    emit(text.substr(start, cutAt[k] - start), cutUnits[k]);
+    start = cutAt[k] + 1;
+  }
+  emit(text.substr(start), chars - lineStartChars);
+  return true;
+}
+
 // No count is known for the line: the writer counts it and flattens any line break.
 constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
 
@@ -119,6 +224,7 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     emit(text, kUncounted);
     return;
   }
+  if (wrapPlainProse(text, maxLen, emit)) return;
   ProseScan scan = scanProse(text, maxLen);
   std::size_t remaining = scan.units;
   if (remaining <= maxLen) {
@@ -293,10 +399,9 @@ void serializeGdt6310(std::string& out, const PvsPatientContext& patient, std::s
                                                                                    : kDefaultReceiverId;
   const std::string_view sender = !senderId.empty() ? senderId : kDefaultSenderId;
 
-  out.clear();
   // A record that fails leaves nothing half-written behind.
   try {
-    GdtLineWriter body(out);
+    GdtLineWriter body(out, true);
     // The 8100 line starts with three placeholder digits; gdtRecordLength adds its length
     // once the other lines are counted.
     std::size_t base = body.countedLine("8000", "6310", 4);
