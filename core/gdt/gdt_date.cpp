@@ -81,10 +81,20 @@ std::string formatGdtDateText(std::string_view input, const Clock& clock) {
   if (text.size() == 10 && text[2] == '.' && text[5] == '.' && isAllDigits(text.substr(0, 2)) &&
       isAllDigits(text.substr(3, 2)) && isAllDigits(text.substr(6))) {
     // DD.MM.YYYY, the usual form: nothing to pad or trim.
-    std::string out;
-    out.reserve(8);
-    out.append(text.substr(0, 2)).append(text.substr(3, 2)).append(text.substr(6));
-    return out;
+    const char ddmmyyyy[8] = {text[0], text[1], text[3], text[4], text[6], text[7], text[8], text[9]};
+    return std::string(ddmmyyyy, 8);
+  }
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && isAllDigits(text.substr(0, 4)) &&
+      isAllDigits(text.substr(5, 2)) && isAllDigits(text.substr(8))) {
+    // YYYY-MM-DD, as the dash rule below reads it without its splitting and padding.
+    const char ddmmyyyy[8] = {text[8], text[9], text[5], text[6], text[0], text[1], text[2], text[3]};
+    return std::string(ddmmyyyy, 8);
+  }
+  if (text.size() == 7 && isAllDigits(text)) {
+    // DMMYYYY or DDMYYYY (no separator, so no rule below could take it first).
+    std::string_view year = text.substr(3);
+    if (number(text.substr(0, 2)) > 12) return dayMonthYear(text.substr(0, 2), text.substr(2, 1), year, false);
+    return dayMonthYear(text.substr(0, 1), text.substr(1, 2), year, false);
   }
   if (auto p = threeParts(text, '.')) {
     return dayMonthYear((*p)[0], (*p)[1], (*p)[2], true);
@@ -100,11 +110,6 @@ std::string formatGdtDateText(std::string_view input, const Clock& clock) {
   if (auto p = threeParts(text, '/')) {
     if (utf16Length((*p)[0]) == 4) return dayMonthYear((*p)[2], (*p)[1], (*p)[0], false);
     return dayMonthYear((*p)[0], (*p)[1], (*p)[2], true);
-  }
-  if (text.size() == 7 && isAllDigits(text)) {
-    std::string_view year = text.substr(3);
-    if (number(text.substr(0, 2)) > 12) return dayMonthYear(text.substr(0, 2), text.substr(2, 1), year, false);
-    return dayMonthYear(text.substr(0, 1), text.substr(1, 2), year, false);
   }
   if (auto date = readDateText(text, clock)) return format(*date);
   return today(clock);

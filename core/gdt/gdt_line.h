@@ -49,35 +49,4 @@ std::size_t appendCountedGdtLine(std::string& out, std::string_view key, std::st
                                  std::size_t valueUnits);
 
 inline constexpr std::size_t kMaxGdtLineLength = 999;
-
-// Writes the lines of a record straight into a string's storage: while it writes, the string
-// stands at its full capacity and the written length is kept apart, so a line costs neither a
-// resize nor zero-filling of its own. The string is cut to the written length by finish() or,
-// at the latest, when the writer goes away (also when a line throws: the lines before it stay).
-class GdtLineWriter {
- public:
-  // Appends after the string's current content, or with `replace` writes over it from the
-  // start (then the old content is not zero-filled first).
-  explicit GdtLineWriter(std::string& out, bool replace = false);
-  GdtLineWriter(const GdtLineWriter&) = delete;
-  GdtLineWriter& operator=(const GdtLineWriter&) = delete;
-  ~GdtLineWriter() { finish(); }
-
-  // As appendGdtLine and appendCountedGdtLine.
-  std::size_t line(std::string_view key, std::string_view value);
-  std::size_t countedLine(std::string_view key, std::string_view value, std::size_t valueUnits);
-
-  // The text written so far (valid until the next line).
-  char* data() { return out_.data(); }
-  std::size_t size() const { return size_; }
-  void finish();
-
- private:
-  char* room(std::size_t bytes);
-
-  std::string& out_;
-  std::size_t size_;
-  bool open_ = true;
-};
-
 }  // namespace vx::core::gdt

@@ -175,10 +175,11 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
     if (keyText.size() != 4) continue;
     const char key[5] = {keyText[0], keyText[1], keyText[2], keyText[3], 0};
     switch (fieldId(key)) {
-      case fieldId("8000"): patient.recordType.emplace(value); break;
-      case fieldId("8316"): patient.senderId.emplace(value); break;
-      case fieldId("8402"): patient.deviceCode.emplace(value); break;
-      case fieldId("9218"): patient.version.emplace(value); break;
+      // Set to their defaults above: assigned in place.
+      case fieldId("8000"): patient.recordType->assign(value); break;
+      case fieldId("8316"): patient.senderId->assign(value); break;
+      case fieldId("8402"): patient.deviceCode->assign(value); break;
+      case fieldId("9218"): patient.version->assign(value); break;
       case fieldId("3101"): patient.lastName = sanitizeName(value); break;
       case fieldId("3102"): patient.firstName = sanitizeName(value); break;
       case fieldId("3000"): takePatientNumber(patient, idFrom3000, value, true); break;

@@ -10,6 +10,7 @@
 #include "core/gdt/gdt_date.h"
 #include "core/gdt/gdt_line.h"
 #include "core/gdt/gdt_text.h"
+#include "core/gdt/line_writer.h"
 
 namespace vx::core::gdt {
 
@@ -209,6 +210,11 @@ constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
 template <typename Emit>
 void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
   if (maxLen == 0) maxLen = 1;
+  // Plain prose has no line break inside, and those around it are trimmed away anyway: no need
+  // to look for one to join first.
+  if (std::string_view trimmed = trimGdtWhiteSpace(text); trimmed.size() > maxLen && wrapPlainProse(trimmed, maxLen, emit)) {
+    return;
+  }
   std::string joined;
   if (text.find('\n') != std::string_view::npos) {
     joined.reserve(text.size());
@@ -224,7 +230,6 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     emit(text, kUncounted);
     return;
   }
-  if (wrapPlainProse(text, maxLen, emit)) return;
   ProseScan scan = scanProse(text, maxLen);
   std::size_t remaining = scan.units;
   if (remaining <= maxLen) {
@@ -335,9 +340,12 @@ std::vector<std::string> wrapGdtText(std::string_view text, std::size_t maxLen) 
   return lines;
 }
 
-std::string extractNumericPatientId(std::optional<std::string_view> id, std::optional<std::string_view> receiverId) {
-  if (!id || id->empty()) return "";
-  std::string_view trimmed = trimGdtWhiteSpace(*id);
+namespace {
+
+// The writer's form: views instead of optionals, which would be passed through memory.
+std::string numericPatientId(std::string_view id, const std::string_view* receiverId) {
+  if (id.empty()) return "";
+  std::string_view trimmed = trimGdtWhiteSpace(id);
   if (trimmed.empty() || isAllDigits(trimmed)) return std::string(trimmed);
   if (auto digits = lettersSeparatorDigits(trimmed)) return std::string(*digits);
   bool tomedo = receiverId && UpperCased(*receiverId).view().find("TOMEDO") != std::string_view::npos;
@@ -352,6 +360,13 @@ std::string extractNumericPatientId(std::optional<std::string_view> id, std::opt
     if (isDigit(c)) digits += c;
   }
   return digits.empty() ? std::string(trimmed) : digits;
+}
+
+}  // namespace
+
+std::string extractNumericPatientId(std::optional<std::string_view> id, std::optional<std::string_view> receiverId) {
+  if (!id) return "";
+  return numericPatientId(*id, receiverId ? &*receiverId : nullptr);
 }
 
 namespace {
@@ -410,7 +425,7 @@ void serializeGdt6310(std::string& out, const PvsPatientContext& patient, std::s
     base += body.line("8316", sender);
     base += body.line("9218", version.empty() ? std::string_view(kDefaultGdtVersion) : version);
     base += body.countedLine("9206", charsetCode(encoding), 1);
-    if (std::string id = extractNumericPatientId(patient.id, receiver); !id.empty()) base += body.line("3000", id);
+    if (std::string id = numericPatientId(patient.id, &receiver); !id.empty()) base += body.line("3000", id);
     if (!patient.lastName.empty()) base += body.line("3101", patient.lastName);
     if (!patient.firstName.empty()) base += body.line("3102", patient.firstName);
     if (!patient.dateOfBirth.empty()) base += body.line("3103", formatGdtDateText(patient.dateOfBirth, clock));
