@@ -144,10 +144,11 @@ bool isPlainLineStart(const char* p) {
 GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
   GdtPatientRecord record;
   PvsPatientContext& patient = record.patient;
-  patient.recordType = kDefaultRecordType;
-  patient.deviceCode = kDefaultReaderDeviceCode;
-  patient.version = kDefaultGdtVersion;
-  patient.senderId = kDefaultReaderSenderId;
+  // Kept as views until the end: a default built first would only be replaced.
+  std::string_view recordType = kDefaultRecordType;
+  std::string_view deviceCode = kDefaultReaderDeviceCode;
+  std::string_view version = kDefaultGdtVersion;
+  std::string_view senderId = kDefaultReaderSenderId;
   bool idFrom3000 = false;
 
   std::size_t pos = 0;
@@ -175,11 +176,10 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
     if (keyText.size() != 4) continue;
     const char key[5] = {keyText[0], keyText[1], keyText[2], keyText[3], 0};
     switch (fieldId(key)) {
-      // Set to their defaults above: assigned in place.
-      case fieldId("8000"): patient.recordType->assign(value); break;
-      case fieldId("8316"): patient.senderId->assign(value); break;
-      case fieldId("8402"): patient.deviceCode->assign(value); break;
-      case fieldId("9218"): patient.version->assign(value); break;
+      case fieldId("8000"): recordType = value; break;
+      case fieldId("8316"): senderId = value; break;
+      case fieldId("8402"): deviceCode = value; break;
+      case fieldId("9218"): version = value; break;
       case fieldId("3101"): patient.lastName = sanitizeName(value); break;
       case fieldId("3102"): patient.firstName = sanitizeName(value); break;
       case fieldId("3000"): takePatientNumber(patient, idFrom3000, value, true); break;
@@ -194,6 +194,10 @@ GdtPatientRecord parseGdt6301(std::string_view content, const Clock& clock) {
       default: break;
     }
   }
+  patient.recordType.emplace(recordType);
+  patient.deviceCode.emplace(deviceCode);
+  patient.version.emplace(version);
+  patient.senderId.emplace(senderId);
   return record;
 }
 
