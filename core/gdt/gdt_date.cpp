@@ -96,6 +96,22 @@ std::string formatGdtDateText(std::string_view input, const Clock& clock) {
     if (number(text.substr(0, 2)) > 12) return dayMonthYear(text.substr(0, 2), text.substr(2, 1), year, false);
     return dayMonthYear(text.substr(0, 1), text.substr(1, 2), year, false);
   }
+  if (text.size() >= 8 && text.size() <= 10) {
+    // D.M.YYYY and its kin: one or two digits for day and month, four for the year, as the
+    // dot rule below reads them without its splitting and trimming.
+    std::size_t dot1 = text.find('.');
+    std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : text.find('.', dot1 + 1);
+    if (dot2 != std::string_view::npos && dot1 >= 1 && dot1 <= 2 && dot2 - dot1 >= 2 && dot2 - dot1 <= 3 &&
+        text.size() - dot2 == 5 && isAllDigits(text.substr(0, dot1)) &&
+        isAllDigits(text.substr(dot1 + 1, dot2 - dot1 - 1)) && isAllDigits(text.substr(dot2 + 1))) {
+      char out[8] = {'0', '0', '0', '0', text[dot2 + 1], text[dot2 + 2], text[dot2 + 3], text[dot2 + 4]};
+      out[2 - dot1] = text[0];
+      out[1] = text[dot1 - 1];
+      out[4 - (dot2 - dot1 - 1)] = text[dot1 + 1];
+      out[3] = text[dot2 - 1];
+      return std::string(out, 8);
+    }
+  }
   if (auto p = threeParts(text, '.')) {
     return dayMonthYear((*p)[0], (*p)[1], (*p)[2], true);
   }

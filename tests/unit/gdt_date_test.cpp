@@ -39,6 +39,9 @@ TEST(FormatGdtDate, TextRulesInOrder) {
       {"19471329", "19471329"},      // month 13
       {" 19470529 ", "29051947"},    // trimmed first
       {"1.2.1980", "01021980"},      // dotted
+      {"12.3.1980", "12031980"},
+      {"1.12.1980", "01121980"},
+      {"1.2.19800", "010219800"},    // a five-digit year stays whole
       {"01.02.80", "01022080"},      // dotted, two-digit year
       {"2024.01.05", "2024012005"},  // dotted dates are always read day first
       {" 1 . 2 . 1980 ", "01021980"},
