@@ -233,6 +233,25 @@ TEST(SerializeGdt6310, ValuesThatDoNotFitFailTheWholeRecord) {
   EXPECT_EQ(valuesOf(build(erika(), treatment), "6228").size(), 25u);
 }
 
+TEST(SerializeGdt6310, CallersStringIsReplacedAndLeftEmptyOnFailure) {
+  GdtTreatmentPayload longFinding;
+  longFinding.findings = std::vector<std::string>{std::string(5000, 'y')};
+  auto into = [](std::string& out, const PvsPatientContext& patient, const GdtTreatmentPayload& treatment) {
+    serializeGdt6310(out, patient, "", "", treatment, std::nullopt, "IBM850", "02.10", kClock);
+  };
+  // A long record first, then a short one into the same string: nothing of the first is left.
+  std::string out = "stale";
+  into(out, erika(), longFinding);
+  EXPECT_EQ(out, build(erika(), longFinding));
+  into(out, erika(), {});
+  EXPECT_EQ(out, build(erika(), {}));
+
+  PvsPatientContext tooLong = erika();
+  tooLong.lastName = std::string(991, 'x');
+  EXPECT_THROW(into(out, tooLong, {}), GdtError);
+  EXPECT_EQ(out, "");
+}
+
 TEST(SerializeGdt6310, WrappedProseWithStrayBytesKeepsEveryLengthRight) {
   // Plain prose with a stray continuation byte and a lone four-byte lead: each wrapped line and
   // the record length must count them as the reader does.
