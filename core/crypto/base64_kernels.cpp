@@ -145,9 +145,11 @@ VX_AVX512VBMI bool decode_avx512vbmi(const char* in, std::size_t n, std::uint8_t
   __m512i seen = _mm512_setzero_si512();
   std::size_t i = 0;
   // Envelopes are opened a step at a time, decoding and deciphering in turn, so the processor's
-  // own prefetching restarts late on every step: ask for the input ahead.
+  // own prefetching restarts late on every step: ask for the input ahead, the next lines into
+  // the first-level cache and, about a step further on, the next step's into the second level.
   for (; i + 64 <= n; i += 64, out += 48) {
     _mm_prefetch(in + i + 2048, _MM_HINT_T0);
+    _mm_prefetch(in + i + 16384, _MM_HINT_T1);
     _mm512_mask_storeu_epi8(out, kLow48, decode_block(in + i, c, seen));
   }
   if (_mm512_movepi8_mask(seen) != 0) return false;
