@@ -146,7 +146,7 @@ VX_AVX512VBMI bool decode_avx512vbmi(const char* in, std::size_t n, std::uint8_t
   std::size_t i = 0;
   // Envelopes are opened a step at a time, decoding and deciphering in turn, so the processor's
   // own prefetching restarts late on every step: ask for the input ahead, the next lines into
-  // the first-level cache and, about a step further on, the next step's into the second level.
+  // the first-level cache and lines a few steps further on into the second level.
   for (; i + 64 <= n; i += 64, out += 48) {
     _mm_prefetch(in + i + 2048, _MM_HINT_T0);
     _mm_prefetch(in + i + 16384, _MM_HINT_T1);

@@ -131,8 +131,10 @@ std::size_t sealed_size(std::size_t clear_size) { return kEnvelopeIvSize + clear
 // Text envelopes are sealed and opened a step at a time, so each step's bytes are still in the
 // cache when they are turned into Base64 (or checked as UTF-8), instead of a second pass over a
 // second buffer of the whole size. Small enough that a step and what it becomes fit the
-// first-level cache together; a multiple of 3 (whole Base64 groups) and of the AES block.
-constexpr std::size_t kTextStep = std::size_t{12} << 10;
+// first-level cache together and that reading the input and writing the output take turns
+// often (large texts seal and open faster so); a multiple of 3 (whole Base64 groups) and of
+// the AES block.
+constexpr std::size_t kTextStep = std::size_t{3} << 10;
 
 // Each thread keeps its step buffer: a fresh one per envelope costs new pages every time. It
 // only ever holds ciphertext.

@@ -142,7 +142,7 @@ TEST(PvsEnvelope, FileEnvelopeLayout) {
 // Long texts are sealed and opened a piece at a time; every length around the piece size, and
 // every way the tag and padding can fall, must give the same envelope any Base64 reader opens.
 TEST(PvsEnvelope, LongTextsAcrossPieceBoundaries) {
-  constexpr std::size_t kPiece = 12 * 1024;
+  constexpr std::size_t kPiece = 3 * 1024;
   for (std::size_t n : {kPiece - 29, kPiece - 16, kPiece - 1, kPiece, kPiece + 1, kPiece + 2, 2 * kPiece - 17,
                         2 * kPiece, 2 * kPiece + 3, 3 * kPiece + 100}) {
     std::string text(n, ' ');
