@@ -14,15 +14,9 @@ bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 }  // namespace
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  base64EncodeAppend(bytes, out);
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  base64EncodeTo(bytes, out.data());
   return out;
-}
-
-void base64EncodeAppend(std::span<const std::uint8_t> bytes, std::string& out) {
-  std::size_t out_pos = out.size();
-  out.resize(out_pos + 4 * ((bytes.size() + 2) / 3));
-  base64EncodeTo(bytes, out.data() + out_pos);
 }
 
 char* base64EncodeTo(std::span<const std::uint8_t> bytes, char* out) {

@@ -11,8 +11,6 @@ namespace vx::core {
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string base64Encode(std::span<const std::uint8_t> bytes);
-// The same, appended to `out` (saves a copy when the text gets a prefix).
-void base64EncodeAppend(std::span<const std::uint8_t> bytes, std::string& out);
 // The same, written to `out`, which has room for 4 * ceil(n / 3) characters; returns the end.
 char* base64EncodeTo(std::span<const std::uint8_t> bytes, char* out);
 
