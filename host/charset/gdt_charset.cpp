@@ -1,38 +1,14 @@
 #include "host/charset/gdt_charset.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "core/gdt/gdt_text.h"
 #include "host/charset/ibm850.h"
 #include "host/charset/utf8.h"
 #include "host/utf8_lossy.h"
 
 namespace vx::host {
 
-namespace {
-
-// Full case mapping, so "ß" becomes "SS" and the dotless "ı" becomes "I"; ASCII-only labels
-// (all real ones) take the short way, which gives the same result.
-std::string unicode_upper(std::string_view label) {
-  bool ascii = true;
-  for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(label);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-  }
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(label.data(), static_cast<int32_t>(label.size())));
-  text.toUpper(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
 GdtCharset select_gdt_charset(std::string_view label) {
-  const std::string u = unicode_upper(label);
+  const std::string u = core::gdt::toUpperUnicode(label);
   if (u == "CP850" || u == "IBM850") return {GdtCharsetKind::ibm850, WhatwgEncoding::windows_1252};
   if (u.find("1252") != std::string::npos || u.find("WINDOWS") != std::string::npos)
     return {GdtCharsetKind::windows_1252, WhatwgEncoding::windows_1252};
