@@ -166,10 +166,6 @@ void seal_text(std::string_view clear_text, std::string_view practice_key, std::
   base64EncodeTo({step, last + kEnvelopeTagSize}, out);
 }
 
-bool is_base64_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 // Opens the Base64 body of a text envelope in steps. Takes only the form sealing produces —
 // padded, no white space, long enough for IV and tag — and returns false (with `clear_text`
 // empty) for anything else, which the general reader then handles and names the fault of.
@@ -177,9 +173,8 @@ bool is_base64_character(char c) {
 bool open_text_directly(std::string_view body, std::string_view practice_key, std::string& clear_text, bool& ascii) {
   if (body.size() % 4 != 0 || body.size() < 4) return false;
   std::string_view head = body.substr(0, body.size() - 4), tail = body.substr(body.size() - 4);
-  if (!std::all_of(tail.begin(), tail.begin() + 2, is_base64_character) ||
-      !std::all_of(tail.begin() + 2, tail.end(), [](char c) { return c == '=' || is_base64_character(c); }))
-    return false;
+  // White space would shift the groups; anything else outside the alphabet the reader refuses.
+  if (tail.find_first_of(" \t\n\r\f") != std::string_view::npos) return false;
   auto tail_bytes = base64Decode(tail);
   if (!tail_bytes) return false;
   const std::size_t total = head.size() / 4 * 3 + tail_bytes->size();
