@@ -181,29 +181,34 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
   if (total < sealed_size(0)) return false;
   const std::size_t n = total - sealed_size(0);
 
+  // The IV is exactly four groups; decoding it on its own keeps every later step on whole AES
+  // blocks of the ciphertext, which the cipher takes in one stretch instead of finishing a
+  // block left open by the step before.
+  static_assert(kEnvelopeIvSize % 3 == 0);
+  constexpr std::size_t kIvChars = kEnvelopeIvSize / 3 * 4;
+  std::uint8_t iv[kEnvelopeIvSize];
+  if (!base64_kernels::decodeGroups(head.data(), kIvChars, iv)) return false;
+
   sizeOutputBuffer(clear_text, n);
   auto* out = reinterpret_cast<std::uint8_t*>(clear_text.data());
-  std::optional<Gcm> gcm;
+  Gcm gcm(false, practice_key, iv);
   std::uint8_t tag[kEnvelopeTagSize];
-  std::size_t pos = 0;  // offset of the next decoded byte in IV | ciphertext | tag
+  std::size_t pos = 0;  // offset of the next decoded byte in ciphertext | tag
   ascii = true;
-  // Hands on decoded bytes: the IV starts the cipher, the ciphertext is opened into place.
+  // Hands on decoded bytes: the ciphertext is opened into place, the tag kept for the end.
   auto take = [&](const std::uint8_t* bytes, std::size_t len) {
-    if (pos == 0) gcm.emplace(false, practice_key, bytes);  // the first step holds the whole IV
-    std::size_t from = std::max(pos, kEnvelopeIvSize), to = std::min(pos + len, kEnvelopeIvSize + n);
-    if (from < to) {
-      std::uint8_t* opened = out + (from - kEnvelopeIvSize);
-      gcm->update(bytes + (from - pos), to - from, opened);
-      ascii = ascii && isAscii(opened, to - from);
+    if (pos < n) {
+      std::size_t opened_len = std::min(len, n - pos);
+      gcm.update(bytes, opened_len, out + pos);
+      ascii = ascii && isAscii(out + pos, opened_len);
     }
-    for (std::size_t at = std::max(pos, kEnvelopeIvSize + n); at < pos + len; ++at)
-      tag[at - kEnvelopeIvSize - n] = bytes[at - pos];
+    for (std::size_t at = std::max(pos, n); at < pos + len; ++at) tag[at - n] = bytes[at - pos];
     pos += len;
   };
 
   constexpr std::size_t kStepChars = kTextStep / 3 * 4;
   std::uint8_t* step = step_buffer();
-  for (std::size_t at = 0; at < head.size(); at += kStepChars) {
+  for (std::size_t at = kIvChars; at < head.size(); at += kStepChars) {
     std::size_t chars = std::min(kStepChars, head.size() - at);
     if (!base64_kernels::decodeGroups(head.data() + at, chars, step)) {
       OPENSSL_cleanse(out, n);
@@ -214,7 +219,7 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
   }
   take(tail_bytes->data(), tail_bytes->size());
   try {
-    gcm->checkTag(tag);
+    gcm.checkTag(tag);
   } catch (...) {
     OPENSSL_cleanse(out, n);
     clear_text.clear();
