@@ -146,10 +146,11 @@ VX_AVX512VBMI bool decode_avx512vbmi(const char* in, std::size_t n, std::uint8_t
   std::size_t i = 0;
   // Envelopes are opened a step at a time, decoding and deciphering in turn, so the processor's
   // own prefetching restarts late on every step: ask for the input ahead, the next lines into
-  // the first-level cache and lines a few steps further on into the second level.
+  // the first-level cache and lines a few steps further on as read-once data, which keeps the
+  // megabytes of Base64 from crowding the opened text out of the outer caches.
   for (; i + 64 <= n; i += 64, out += 48) {
     _mm_prefetch(in + i + 2048, _MM_HINT_T0);
-    _mm_prefetch(in + i + 16384, _MM_HINT_T1);
+    _mm_prefetch(in + i + 16384, _MM_HINT_NTA);
     _mm512_mask_storeu_epi8(out, kLow48, decode_block(in + i, c, seen));
   }
   if (_mm512_movepi8_mask(seen) != 0) return false;
