@@ -43,6 +43,14 @@ const EVP_CIPHER* aes_256_gcm() {
   return cipher;
 }
 
+// Fetched once as well: looking the digest up again on every key derivation costs more than
+// hashing the key text.
+const EVP_MD* sha_256() {
+  static EVP_MD* digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (digest == nullptr) fail_with_openssl("SHA-256 is not available");
+  return digest;
+}
+
 // The derived key never outlives the operation that needs it.
 struct ScopedKey {
   explicit ScopedKey(std::string_view practice_key) : bytes(derivePvsCryptoKey(practice_key)) {}
@@ -233,7 +241,7 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
 PvsCipherKey derivePvsCryptoKey(std::string_view practiceKey) {
   PvsCipherKey key{};
   unsigned int len = 0;
-  if (EVP_Digest(practiceKey.data(), practiceKey.size(), key.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(practiceKey.data(), practiceKey.size(), key.data(), &len, sha_256(), nullptr) != 1 ||
       len != key.size())
     fail_with_openssl("SHA-256");
   return key;

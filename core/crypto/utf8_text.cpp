@@ -34,11 +34,18 @@ std::size_t well_formed_prefix(const std::uint8_t* s, std::size_t size) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Opened envelopes are checked a step at a time while still in the cache: a whole cache line
-// per instruction keeps this far below the cost of the cipher.
+// Opened envelopes are checked a step at a time while still in the cache: whole cache lines,
+// two per instruction into two accumulators, keep this far below the cost of the cipher.
 __attribute__((target("avx512f,avx512bw"))) bool is_ascii_avx512(const std::uint8_t* bytes, std::size_t n) {
-  __m512i acc = _mm512_setzero_si512();
+  __m512i acc = _mm512_setzero_si512(), other = _mm512_setzero_si512();
   std::size_t i = 0;
+  constexpr int kOrOfThree = 0xFE;
+  for (; i + 256 <= n; i += 256) {
+    acc = _mm512_ternarylogic_epi32(acc, _mm512_loadu_si512(bytes + i), _mm512_loadu_si512(bytes + i + 64), kOrOfThree);
+    other = _mm512_ternarylogic_epi32(other, _mm512_loadu_si512(bytes + i + 128), _mm512_loadu_si512(bytes + i + 192),
+                                      kOrOfThree);
+  }
+  acc = _mm512_or_si512(acc, other);
   for (; i + 64 <= n; i += 64) acc = _mm512_or_si512(acc, _mm512_loadu_si512(bytes + i));
   if (i < n) acc = _mm512_or_si512(acc, _mm512_maskz_loadu_epi8(~0ULL >> (64 - (n - i)), bytes + i));
   return _mm512_movepi8_mask(acc) == 0;
