@@ -8,7 +8,10 @@
 //   crypto_bench [--seconds S] [--rounds R]
 //
 // Every figure is the best of R rounds (default 3), ours and OpenSSL's taken in turn, so a busy
-// machine disturbs both sides alike.
+// machine disturbs both sides alike. Both run on the same processor (this thread is pinned to
+// the one it started on, `openssl speed` is started under `taskset` for it): on a shared virtual
+// machine one core can run much slower than the other for minutes at a time, and a comparison
+// across the two would measure that instead.
 //
 // File envelopes are the cipher; text envelopes add Base64 and the UTF-8 check of the opened
 // text, which OpenSSL's figure does not contain.
@@ -16,6 +19,8 @@
 // The first table writes into an output buffer the caller keeps (the overloads taking one), as
 // `openssl speed` does with its own buffer; the second calls the functions that return a fresh
 // buffer each time, whose first touch of new memory is then part of the figure.
+
+#include <sched.h>
 
 #include <algorithm>
 #include <ctime>
@@ -55,9 +60,9 @@ double throughput(std::size_t bytes, double seconds, const std::function<void()>
 }
 
 // OpenSSL's bytes per second of user time for AES-256-GCM blocks of `bytes`; 0 when it cannot
-// be run.
-double openssl_speed(std::size_t bytes, double seconds) {
-  std::string command = "openssl speed -mr -evp aes-256-gcm -seconds " +
+// be run. `pin` prefixes the command (empty, or a `taskset` call).
+double openssl_speed(std::size_t bytes, double seconds, const std::string& pin) {
+  std::string command = pin + "openssl speed -mr -evp aes-256-gcm -seconds " +
                         std::to_string(std::max(1, static_cast<int>(seconds + 0.5))) + " -bytes " +
                         std::to_string(bytes) + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -95,6 +100,15 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--seconds") seconds = std::stod(argv[i + 1]);
     if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
   }
+
+  std::string pin;
+  if (int cpu = sched_getcpu(); cpu >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) == 0) pin = "taskset -c " + std::to_string(cpu) + " ";
+  }
+  std::cerr << (pin.empty() ? "not pinned to a processor" : "both sides on processor " + pin.substr(11)) << "\n";
 
   std::mt19937 rng(1);
   struct Row {
@@ -148,7 +162,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       for (int k = 0; k < 4; ++k) row.kept[k] = std::max(row.kept[k], throughput(size, seconds, kept[k]));
       for (int k = 0; k < 4; ++k) row.fresh[k] = std::max(row.fresh[k], throughput(size, seconds, fresh[k]));
-      row.openssl = std::max(row.openssl, openssl_speed(size, seconds));
+      row.openssl = std::max(row.openssl, openssl_speed(size, seconds, pin));
     }
     rows.push_back(row);
     std::cerr << "." << std::flush;
