@@ -106,9 +106,12 @@ int main(int argc, char** argv) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == 0) pin = "taskset -c " + std::to_string(cpu) + " ";
+    if (sched_setaffinity(0, sizeof set, &set) == 0) {
+      pin = "taskset -c " + std::to_string(cpu) + " ";
+      std::cerr << "both sides on processor " << cpu << "\n";
+    }
   }
-  std::cerr << (pin.empty() ? "not pinned to a processor" : "both sides on processor " + pin.substr(11)) << "\n";
+  if (pin.empty()) std::cerr << "not pinned to a processor\n";
 
   std::mt19937 rng(1);
   struct Row {
