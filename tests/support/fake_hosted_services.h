@@ -1,0 +1,79 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cloud/hosted_services.h"
+
+namespace vx::test {
+
+// In-memory hosted services for tests of the pipelines and loops. Every call is meant for the
+// core thread; callbacks are posted to the executor given at construction, as the real clients
+// deliver them on the core thread later, never inside the call.
+class FakeAuth final : public core::AuthService {
+ public:
+  explicit FakeAuth(asio::any_io_executor core, bool configured = true) : core_(core), configured_(configured) {}
+  bool configured() const override { return configured_; }
+  asio::awaitable<core::CloudStatus> signInWithEmailAndPassword(std::string email, std::string password) override;
+  asio::awaitable<core::CloudStatus> signInWithCustomToken(std::string token) override;
+  asio::awaitable<core::CloudStatus> signOut() override;
+  std::unique_ptr<core::CloudSubscription> observeUser(UserObserver observer) override;
+  std::optional<core::CloudUser> currentUser() const override { return user_; }
+
+  // Test controls: the accounts that password sign-in accepts, the outcome of the next calls,
+  // and a direct change of the user (reported to every observer).
+  std::map<std::string, std::string> passwords;  // e-mail → password
+  std::optional<std::string> failCustomToken;     // message
+  void setUser(std::optional<core::CloudUser> user);
+  std::vector<std::string> customTokens;          // tokens signed in with
+
+ private:
+  asio::any_io_executor core_;
+  bool configured_;
+  std::optional<core::CloudUser> user_;
+  std::shared_ptr<std::map<int, UserObserver>> observers_ = std::make_shared<std::map<int, UserObserver>>();
+  int next_id_ = 0;
+};
+
+class FakeDocumentStore final : public core::DocumentStore {
+ public:
+  explicit FakeDocumentStore(asio::any_io_executor core) : core_(core) {}
+  asio::awaitable<core::CloudStatus> setDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<core::CloudStatus> updateDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<core::CloudStatus> mergeDocument(std::string path, nlohmann::ordered_json fields) override;
+  std::unique_ptr<core::CloudSubscription> listen(std::string collectionPath, std::string field, nlohmann::json value,
+                                                  SnapshotCallback onSnapshot, ErrorCallback onError) override;
+
+  // Test controls.
+  std::map<std::string, nlohmann::json> documents;  // path → fields
+  std::optional<std::string> failWrites;            // every write fails with this message
+  std::vector<std::string> writeLog;                // "set|update|merge path", in call order
+  // Reports an error to every open listener (after which they get nothing).
+  void failListeners(const std::string& message);
+  std::size_t openListeners() const;
+
+ private:
+  struct Listener;
+  void notify(const std::string& path, const nlohmann::json* before);
+  asio::any_io_executor core_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+};
+
+class FakeFileStorage final : public core::FileStorage {
+ public:
+  asio::awaitable<core::CloudStatus> upload(std::string storagePath, std::span<const std::uint8_t> bytes,
+                                            std::string contentType) override;
+
+  struct Upload {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+    std::string contentType;
+  };
+  std::vector<Upload> uploads;
+  std::optional<std::string> failUploads;  // every upload fails with this message
+};
+
+}  // namespace vx::test
