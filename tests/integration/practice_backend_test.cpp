@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
+#include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
 #include "tests/support/temp_dir.h"
@@ -16,30 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// The reference backend as a child process on a free loopback port.
-class Backend {
- public:
-  explicit Backend(const std::filesystem::path& db, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{VX_TOOL_VELANTRIX_PRACTICE_BACKEND, "--port", "0", "--db", db.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<test::RunningProcess>(argv);
-    auto line = process_->next_line();
-    if (!line || line->rfind("Praxis-Backend bereit: ", 0) != 0)
-      throw std::runtime_error("backend did not start: " + line.value_or("") + process_->err());
-    base_ = line->substr(std::string("Praxis-Backend bereit: ").size());
-  }
-  const std::string& base() const { return base_; }
-  test::RunningProcess& process() { return *process_; }
-  // SIGTERM, and the exit code.
-  std::optional<int> stop() {
-    process_->send_signal(SIGTERM);
-    return process_->wait();
-  }
-
- private:
-  std::unique_ptr<test::RunningProcess> process_;
-  std::string base_;
-};
+using Backend = test::PracticeBackend;
 
 class PracticeBackendTest : public ::testing::Test {
  protected:
@@ -196,6 +176,48 @@ TEST_F(PracticeBackendTest, DemoPrintsAOneTimePinThatPairs) {
     EXPECT_TRUE(paired.ok) << paired.data;
     EXPECT_EQ(paired.data["practiceId"], demo_practice);
   }
+}
+
+TEST_F(PracticeBackendTest, CompleteNewestFillsTheNewestPendingSessionWithASampleReportForItsPatient) {
+  Backend backend(dir / "backend.sqlite", {"--demo"});
+  auto line = backend.process().next_line();
+  ASSERT_TRUE(line);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*line, m, std::regex("Kopplungs-PIN ([0-9]{6})"))) << *line;
+  auto paired = call(backend, "POST", "/api/pvs/pair", Json{{"pin", m[1].str()}});
+  ASSERT_TRUE(paired.ok) << paired.data;
+  const std::string practiceId = paired.data["practiceId"], key = paired.data["practiceKey"];
+
+  auto complete_newest = [&] {
+    return test::run_process({VX_TOOL_VELANTRIX_PRACTICE_BACKEND, "complete-newest", "--url", backend.base()});
+  };
+  auto none = complete_newest();
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find("Keine offene Sitzung vorhanden"), std::string::npos) << none.err;
+
+  for (const char* id : {"older", "newer"}) {
+    Json payload = {{"patient", {{"id", std::string("P-") + id}, {"lastName", "Müller"}, {"firstName", "René"}}}};
+    auto filed = call(backend, "POST", "/api/pvs/session",
+                      Json{{"practiceId", practiceId}, {"userId", paired.data["userId"]}, {"sessionId", id},
+                           {"encryptedSessionData", encryptPvsData(payload.dump(), key)}});
+    ASSERT_TRUE(filed.ok) << filed.data;
+    std::this_thread::sleep_for(5ms);  // distinct creation times
+  }
+  auto done = complete_newest();
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_NE(done.out.find("Sitzung newer abgeschlossen"), std::string::npos) << done.out;
+
+  auto sessions = call(backend, "GET", "/admin/sessions?practiceId=" + practiceId);
+  ASSERT_TRUE(sessions.ok) << sessions.data;
+  std::map<std::string, Json> by_id;
+  for (auto& s : sessions.data["sessions"]) by_id[s["sessionId"]] = s;
+  EXPECT_EQ(by_id["older"]["status"], "pending");
+  ASSERT_EQ(by_id["newer"]["status"], "completed");
+  Json report = Json::parse(decryptPvsData(by_id["newer"]["encryptedSessionData"].get<std::string>(), key));
+  EXPECT_EQ(report["patient"]["id"], "P-newer");
+  EXPECT_EQ(report["patient"]["lastName"], "Müller");
+  ASSERT_EQ(report["treatment"]["sections"].size(), 3u);
+  EXPECT_EQ(report["treatment"]["sections"][0]["code"], "ANA");
 }
 
 }  // namespace
