@@ -65,7 +65,10 @@ struct HeartbeatLoop::Instance {
                         {"status", record.status},
                         {"bridgeVersion", record.bridgeVersion},
                         {"capabilities", record.capabilities}};
-    co_await services.api.callPvsApi("/api/pvs/heartbeat", PvsRequestOptions{"POST", std::move(body), {}});
+    PvsRequestOptions post;  // named: see SessionMarks::mark
+    post.method = "POST";
+    post.body = std::move(body);
+    co_await services.api.callPvsApi("/api/pvs/heartbeat", std::move(post));
   }
 
   static asio::awaitable<void> run(std::shared_ptr<Instance> self) {

@@ -51,8 +51,11 @@ asio::awaitable<bool> SessionMarks::mark(std::string sessionId, nlohmann::ordere
       diagnostic(std::string("session status update: ") + e.what());
     }
   }
-  PvsApiResponse response =
-      co_await api_.callPvsApi("/api/pvs/session", PvsRequestOptions{"PATCH", std::move(patchBody), {}});
+  // Named, not a temporary: GCC 12 copies a braced temporary argument of a coroutine bit by bit.
+  PvsRequestOptions patch;
+  patch.method = "PATCH";
+  patch.body = std::move(patchBody);
+  PvsApiResponse response = co_await api_.callPvsApi("/api/pvs/session", std::move(patch));
   co_return response.ok;
 }
 
