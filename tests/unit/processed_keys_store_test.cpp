@@ -5,6 +5,8 @@
 #include "core/app/memory_storage.h"
 #include "core/runtime/manual_clock.h"
 #include "core/sync/session_age.h"
+#include "host/settings_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace vx::core {
 namespace {
@@ -204,6 +206,24 @@ TEST(ProcessedKeysStore, OutcomesAreKeptUntilTheCloudConfirmsThem) {
   EXPECT_TRUE(reloaded.has("s1"));
   EXPECT_FALSE(ProcessedKeysStore(&storage, clock).pendingOutcome("s1_e"));
   EXPECT_TRUE(ProcessedKeysStore(&storage, clock).pendingOutcome("s2"));
+}
+
+TEST(ProcessedKeysStore, TheListSurvivesARestartInTheSettingsFile) {
+  ManualClock clock(from_unix_millis(kNow));
+  test::TempDir dir;
+  {
+    host::SettingsStore settings(dir / "settings.json");
+    settings.setItem("pvs_gdtOutDir", "/srv/gdt/out");
+    ProcessedKeysStore store(&settings, clock);
+    store.add({"s1_2024-05-02T07:00:00.000Z_", "s1"}, ExportOutcome::synced({"EKG"}));
+  }
+  host::SettingsStore settings(dir / "settings.json");
+  ProcessedKeysStore store(&settings, clock);
+  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"s1_2024-05-02T07:00:00.000Z_", "s1"}));
+  EXPECT_EQ(store.pendingOutcome("s1"), ExportOutcome::synced({"EKG"}));
+  EXPECT_EQ(settings.getItem("pvs_gdtOutDir"), "/srv/gdt/out");
+  Json file = Json::parse(test::read_file(dir / "settings.json"));
+  EXPECT_TRUE(Json::parse(file[STORAGE_KEY_PROCESSED_EXPORTS].get<std::string>()).is_array());
 }
 
 TEST(SessionAge, TimeSourcesAndTheirOrder) {
