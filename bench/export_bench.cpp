@@ -43,14 +43,17 @@ double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::m
 
 void report(const char* what, std::vector<SteadyClock::duration> samples) {
   std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return ms(samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]); };
+  auto at = [&](double q) {
+    return ms(samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]);
+  };
   std::printf("%-52s n=%zu p50=%.2f ms p90=%.2f ms max=%.2f ms\n", what, samples.size(), at(0.5), at(0.9),
               ms(samples.back()));
 }
 
 // The host's command table behind a HostApi, as in the headless bridge.
 struct Host {
-  explicit Host(asio::any_io_executor core) : surface(vx::host::make_host_commands(state)), port(surface, executor), api(port, core) {}
+  explicit Host(asio::any_io_executor core)
+      : surface(vx::host::make_host_commands(state)), port(surface, executor), api(port, core) {}
   vx::host::HostState state;
   vx::host::CommandSurface surface;
   vx::host::SerialExecutor executor;
@@ -62,18 +65,20 @@ Json tenSections() {
   Json sections = Json::array();
   const char* codes[] = {"EKG", "LUFU", "SONO", "ROE", "BEF", "ANA", "DIAG", "THER", "LZ-RR", "ERGO"};
   for (const char* code : codes) {
-    sections.push_back({{"code", code},
-                        {"title", std::string("Abschnitt ") + code},
-                        {"findings",
-                         {"Im Vergleich zur Voruntersuchung unveränderter Befund ohne Hinweis auf eine akute Erkrankung, "
-                          "die Beschwerden des Patienten sind unter der bestehenden Therapie rückläufig.",
-                          "Kontrolle in drei Monaten empfohlen.", "Patient über Befund aufgeklärt."}},
-                        {"billingCodes", {"03230", "33042"}},
-                        {"diagnoses", {"I10.90", "R10.4"}},
-                        {"date", "2024-05-02"}});
+    sections.push_back(
+        {{"code", code},
+         {"title", std::string("Abschnitt ") + code},
+         {"findings",
+          {"Im Vergleich zur Voruntersuchung unveränderter Befund ohne Hinweis auf eine akute Erkrankung, "
+           "die Beschwerden des Patienten sind unter der bestehenden Therapie rückläufig.",
+           "Kontrolle in drei Monaten empfohlen.", "Patient über Befund aufgeklärt."}},
+         {"billingCodes", {"03230", "33042"}},
+         {"diagnoses", {"I10.90", "R10.4"}},
+         {"date", "2024-05-02"}});
   }
-  return {{"patient", {{"id", "URO-1234"}, {"lastName", "Müller"}, {"firstName", "Jürgen"}, {"dateOfBirth", "12.03.1965"}}},
-          {"treatment", {{"includeDate", true}, {"sections", sections}}}};
+  return {
+      {"patient", {{"id", "URO-1234"}, {"lastName", "Müller"}, {"firstName", "Jürgen"}, {"dateOfBirth", "12.03.1965"}}},
+      {"treatment", {{"includeDate", true}, {"sections", sections}}}};
 }
 
 void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, StorageLike& storage, const char* what) {
@@ -89,9 +94,10 @@ void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, St
         .gdtEncoding = "IBM850",
         .state = state,
         .clock = system_clock(),
-        .writeGdtFile = [&](std::string path, std::string content, std::string encoding) {
-          return host.api.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
-        },
+        .writeGdtFile =
+            [&](std::string path, std::string content, std::string encoding) {
+              return host.api.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
+            },
         .addLog = [](std::string, LogLevel) {},
         .markSessionSynced = [](std::string, std::vector<std::string>) -> asio::awaitable<bool> { co_return true; },
         .markSessionFailed = [](std::string, std::string) -> asio::awaitable<bool> { co_return true; },
@@ -167,8 +173,9 @@ void measurePollerPath(CoreRuntime& runtime, Host& host, const fs::path& dir) {
   const auto interval = kSessionPollInterval;
   // Finished files only: a file is written under a temporary name first.
   auto files = [&] {
-    return static_cast<std::size_t>(std::count_if(fs::directory_iterator(outDir), fs::directory_iterator(),
-                                                  [](const fs::directory_entry& e) { return e.path().extension() == ".gdt"; }));
+    return static_cast<std::size_t>(
+        std::count_if(fs::directory_iterator(outDir), fs::directory_iterator(),
+                      [](const fs::directory_entry& e) { return e.path().extension() == ".gdt"; }));
   };
 
   constexpr int kSamples = 12;
@@ -179,7 +186,8 @@ void measurePollerPath(CoreRuntime& runtime, Host& host, const fs::path& dir) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 3499)(random)));
     const std::size_t before = files();
     const auto completedAt = SteadyClock::now();
-    admin("POST", "/admin/sessions/poll-" + std::to_string(i) + "/complete", {{"practiceId", practiceId}, {"payload", payload}});
+    admin("POST", "/admin/sessions/poll-" + std::to_string(i) + "/complete",
+          {{"practiceId", practiceId}, {"payload", payload}});
     while (files() == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto fileAt = SteadyClock::now();
     // The poll that picked it up: the first tick of the feed's schedule after the completion.

@@ -18,14 +18,22 @@ namespace vx::core {
 
 std::string_view exportStatusName(ExportStatus status) {
   switch (status) {
-    case ExportStatus::already_processed: return "already_processed";
-    case ExportStatus::in_flight: return "in_flight";
-    case ExportStatus::stale_failed: return "stale_failed";
-    case ExportStatus::decryption_error: return "decryption_error";
-    case ExportStatus::no_treatment: return "no_treatment";
-    case ExportStatus::write_retry_scheduled: return "write_retry_scheduled";
-    case ExportStatus::write_failed: return "write_failed";
-    case ExportStatus::exported: return "exported";
+    case ExportStatus::already_processed:
+      return "already_processed";
+    case ExportStatus::in_flight:
+      return "in_flight";
+    case ExportStatus::stale_failed:
+      return "stale_failed";
+    case ExportStatus::decryption_error:
+      return "decryption_error";
+    case ExportStatus::no_treatment:
+      return "no_treatment";
+    case ExportStatus::write_retry_scheduled:
+      return "write_retry_scheduled";
+    case ExportStatus::write_failed:
+      return "write_failed";
+    case ExportStatus::exported:
+      return "exported";
   }
   return "already_processed";
 }
@@ -177,7 +185,8 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
 
   // Opening and reading the payload.
   std::optional<std::string> sealed = jsonText(sessionDoc, "encryptedSessionData");
-  std::string plain = decryptPvsData(sealed ? std::optional<std::string_view>(*sealed) : std::nullopt, deps.practiceKey);
+  std::string plain =
+      decryptPvsData(sealed ? std::optional<std::string_view>(*sealed) : std::nullopt, deps.practiceKey);
   if (plain == kDecryptionErrorMarker) {
     log(deps, "Ältere Sitzung aus früherer Kopplung übersprungen.", LogLevel::info);
     co_await finish(deps, sessionId, eventKey, ExportOutcome::synced({}));
@@ -220,8 +229,10 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
     deps.onUpdateLatestTreatmentText(*text);
 
   auto pause = [&deps](std::chrono::milliseconds ms) -> asio::awaitable<void> {
-    if (deps.sleep) co_await deps.sleep(ms);
-    else co_await sleep_for(ms);
+    if (deps.sleep)
+      co_await deps.sleep(ms);
+    else
+      co_await sleep_for(ms);
   };
   auto buildRecord = [&](const gdt::GdtTreatmentPayload& recordTreatment, std::string_view code) {
     if (!patientJson) throw std::runtime_error(gdt::kMissingPatientError);
@@ -253,8 +264,8 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
       const std::string fileName = sectionExportFileName(progress.fileMs, i + 1, code);
       try {
         std::string record = buildRecord(sectionTreatment(sections[i], treatment), code);
-        auto written = co_await deps.writeGdtFile(joinExportPath(deps.gdtOutDir, fileName), std::move(record),
-                                                  deps.gdtEncoding);
+        auto written =
+            co_await deps.writeGdtFile(joinExportPath(deps.gdtOutDir, fileName), std::move(record), deps.gdtEncoding);
         if (!written.ok()) failure = WriteFailure{written.error()};
       } catch (const std::exception& e) {
         failure = WriteFailure{e.what()};
@@ -275,7 +286,8 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
     exportedCodes.push_back(code);
     try {
       std::string record = buildRecord(unsectionedTreatment(treatment), code);
-      const std::string path = joinExportPath(deps.gdtOutDir, exportFileName(state.nextFileMs(unix_millis(clock.now()))));
+      const std::string path =
+          joinExportPath(deps.gdtOutDir, exportFileName(state.nextFileMs(unix_millis(clock.now()))));
       auto written = co_await deps.writeGdtFile(path, std::move(record), deps.gdtEncoding);
       if (!written.ok()) {
         failure = WriteFailure{written.error()};

@@ -43,9 +43,9 @@ std::string_view exportStatusName(ExportStatus status);
 
 struct ProcessExportSessionResult {
   ExportStatus status = ExportStatus::already_processed;
-  std::optional<std::string> sessionId;  // absent only for a record without id
-  int attempt = 0;                       // write_retry_scheduled: the count so far; write_failed: attempts
-  std::string error;                     // write_retry_scheduled, write_failed
+  std::optional<std::string> sessionId;    // absent only for a record without id
+  int attempt = 0;                         // write_retry_scheduled: the count so far; write_failed: attempts
+  std::string error;                       // write_retry_scheduled, write_failed
   std::vector<std::string> exportedCodes;  // exported
 };
 
@@ -63,8 +63,7 @@ struct SessionExportDependencies {
       writeGdtFile;
   AddLog addLog;
   // Never fail; yield whether the cloud took the update.
-  std::function<asio::awaitable<bool>(std::string sessionId, std::vector<std::string> exportedCodes)>
-      markSessionSynced;
+  std::function<asio::awaitable<bool>(std::string sessionId, std::vector<std::string> exportedCodes)> markSessionSynced;
   std::function<asio::awaitable<bool>(std::string sessionId, std::string failureReason)> markSessionFailed;
   std::function<void(const std::string& message)> onStaleSessionDetected;
   std::function<void(const std::string& text)> onUpdateLatestTreatmentText;

@@ -1,16 +1,16 @@
 #include "core/sync/heartbeat_loop.h"
 
+#include <algorithm>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <exception>
 
 #include "core/app/bridge_info.h"
+#include "core/cloud/cloud_paths.h"
 #include "core/cloud/session_records.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
-#include "core/sync/session_marks.h"
 
 namespace vx::core {
 
@@ -18,14 +18,6 @@ bool heartbeatShouldRun(const HeartbeatOptions& o) { return o.isPaired && !o.pra
 
 bool heartbeatSameRestartInputs(const HeartbeatOptions& a, const HeartbeatOptions& b) {
   return a.isPaired == b.isPaired && a.practiceId == b.practiceId && a.deviceId == b.deviceId && a.user == b.user;
-}
-
-std::string heartbeatDocumentPath(std::string_view practiceId, std::string_view deviceId) {
-  std::string path = "practices/";
-  path += practiceId;
-  path += "/bridgeStatus/";
-  path += deviceId;
-  return path;
 }
 
 struct HeartbeatLoop::Shared {
@@ -54,8 +46,8 @@ struct HeartbeatLoop::Instance {
     HeartbeatRecord record = makeHeartbeatRecord(options.practiceId, options.deviceId, services.clock);
     if (options.user && services.documents && isDocumentId(options.practiceId) && isDocumentId(options.deviceId)) {
       try {
-        co_await services.documents->mergeDocument(heartbeatDocumentPath(options.practiceId, options.deviceId),
-                                                    record.toJson());
+        co_await services.documents->mergeDocument(
+            practiceDocumentPath(options.practiceId, kBridgeStatusCollection, options.deviceId), record.toJson());
       } catch (const std::exception& e) {
         diagnostic(std::string("heartbeat document: ") + e.what());
       }

@@ -34,9 +34,6 @@ struct HeartbeatServices {
   std::chrono::milliseconds interval = kHeartbeatInterval;
 };
 
-// The document of an installation's heartbeat: practices/{practiceId}/bridgeStatus/{deviceId}.
-std::string heartbeatDocumentPath(std::string_view practiceId, std::string_view deviceId);
-
 // Reports the bridge as online, at the start and then every interval: while a user is signed
 // in by a merge-write of its heartbeat document, and always by the practice backend's POST.
 // Failures are neither reported nor repeated before the next interval, and a heartbeat does

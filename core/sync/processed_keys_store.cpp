@@ -92,7 +92,8 @@ void ProcessedKeysStore::load() {
     if (entry.key.empty() || !valid(entry, at)) continue;
     entries_.push_back(std::move(entry));
   }
-  if (entries_.size() > max_keys_) entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_keys_));
+  if (entries_.size() > max_keys_)
+    entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_keys_));
 }
 
 void ProcessedKeysStore::store() {
@@ -102,8 +103,10 @@ void ProcessedKeysStore::store() {
     nlohmann::ordered_json item{{"key", entry.key}, {"ts", entry.ts}};
     if (entry.outcome) {
       nlohmann::ordered_json outcome{{"status", entry.outcome->status}};
-      if (entry.outcome->status == "failed") outcome["failureReason"] = entry.outcome->failureReason;
-      else outcome["exportedCodes"] = entry.outcome->exportedCodes;
+      if (entry.outcome->status == "failed")
+        outcome["failureReason"] = entry.outcome->failureReason;
+      else
+        outcome["exportedCodes"] = entry.outcome->exportedCodes;
       item["outcome"] = std::move(outcome);
     }
     list.push_back(std::move(item));
@@ -132,7 +135,8 @@ void ProcessedKeysStore::add(std::initializer_list<std::string_view> keys, std::
     changed = true;
   }
   if (!changed) return;
-  if (entries_.size() > max_keys_) entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_keys_));
+  if (entries_.size() > max_keys_)
+    entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_keys_));
   store();
 }
 

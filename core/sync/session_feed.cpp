@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 
+#include "core/cloud/cloud_paths.h"
 #include "core/cloud/session_records.h"
 #include "core/cloud/uri_component.h"
 #include "core/gdt/json_text.h"
@@ -84,16 +85,19 @@ asio::awaitable<void> handleSession(std::shared_ptr<FeedInstance> instance, nloh
       .gdtEncoding = options.gdtEncoding,
       .state = services.state,
       .clock = services.clock,
-      .writeGdtFile = [&host = services.host](std::string path, std::string content, std::string encoding) {
-        return host.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
-      },
+      .writeGdtFile =
+          [&host = services.host](std::string path, std::string content, std::string encoding) {
+            return host.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
+          },
       .addLog = options.addLog,
-      .markSessionSynced = [instance](std::string sessionId, std::vector<std::string> codes) {
-        return instance->marks.markSessionSynced(std::move(sessionId), std::move(codes));
-      },
-      .markSessionFailed = [instance](std::string sessionId, std::string reason) {
-        return instance->marks.markSessionFailed(std::move(sessionId), std::move(reason));
-      },
+      .markSessionSynced =
+          [instance](std::string sessionId, std::vector<std::string> codes) {
+            return instance->marks.markSessionSynced(std::move(sessionId), std::move(codes));
+          },
+      .markSessionFailed =
+          [instance](std::string sessionId, std::string reason) {
+            return instance->marks.markSessionFailed(std::move(sessionId), std::move(reason));
+          },
       .onStaleSessionDetected = options.onStaleSession,
       .onUpdateLatestTreatmentText = options.onUpdateLatestText,
       .onExportedCodes = options.onExportedCodes,
@@ -150,7 +154,8 @@ asio::awaitable<void> runPoller(std::shared_ptr<FeedInstance> instance) {
 }  // namespace
 
 SessionFeed::SessionFeed(asio::any_io_executor executor, SessionFeedServices services)
-    : shared_(std::make_shared<detail::SessionFeedShared>(detail::SessionFeedShared{std::move(executor), std::move(services)})) {}
+    : shared_(std::make_shared<detail::SessionFeedShared>(
+          detail::SessionFeedShared{std::move(executor), std::move(services)})) {}
 
 SessionFeed::~SessionFeed() { stop(); }
 
@@ -180,7 +185,7 @@ void SessionFeed::start(SessionFeedOptions options) {
       instance->log("Abonniere abgeschlossene Velantrix-Sessions...", LogLevel::info);
       std::weak_ptr<FeedInstance> weak = instance;
       instance->liveQuery = shared_->services.documents->listen(
-          "practices/" + o.practiceId + "/pvsSessions", "status", kSessionStatusCompleted,
+          practiceCollectionPath(o.practiceId, kSessionsCollection), "status", kSessionStatusCompleted,
           [weak](const QuerySnapshot& snapshot) {
             auto self = weak.lock();
             if (!self || self->stopped) return;

@@ -2,22 +2,11 @@
 
 #include <exception>
 
+#include "core/cloud/cloud_paths.h"
 #include "core/cloud/session_records.h"
 #include "core/runtime/diagnostics.h"
 
 namespace vx::core {
-
-std::string sessionDocumentPath(std::string_view practiceId, std::string_view sessionId) {
-  std::string path = "practices/";
-  path += practiceId;
-  path += "/pvsSessions/";
-  path += sessionId;
-  return path;
-}
-
-bool isDocumentId(std::string_view id) {
-  return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
-}
 
 asio::awaitable<bool> SessionMarks::markSessionSynced(std::string sessionId, std::vector<std::string> exportedCodes) {
   nlohmann::ordered_json fields{
@@ -44,8 +33,8 @@ asio::awaitable<bool> SessionMarks::mark(std::string sessionId, nlohmann::ordere
   // A session id from the backend that cannot name a document goes the backend's way only.
   if (documents_ && isDocumentId(practice_id_) && isDocumentId(sessionId)) {
     try {
-      CloudStatus status =
-          co_await documents_->updateDocument(sessionDocumentPath(practice_id_, sessionId), std::move(documentFields));
+      CloudStatus status = co_await documents_->updateDocument(
+          practiceDocumentPath(practice_id_, kSessionsCollection, sessionId), std::move(documentFields));
       if (status.ok) co_return true;
     } catch (const std::exception& e) {
       diagnostic(std::string("session status update: ") + e.what());

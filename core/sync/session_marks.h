@@ -11,13 +11,6 @@
 
 namespace vx::core {
 
-// The document of a session record: practices/{practiceId}/pvsSessions/{sessionId}.
-std::string sessionDocumentPath(std::string_view practiceId, std::string_view sessionId);
-
-// Whether a text can name one document of a collection: not empty, no "/", not "." or "..".
-// Anything else would address another place of the store.
-bool isDocumentId(std::string_view id);
-
 // Sets a session record to "synced" or "failed" once its export has ended: through the
 // document store while a user is signed in, and through the practice backend's PATCH when no
 // user is signed in or the document update failed. Never fails; each call yields whether the
@@ -32,8 +25,7 @@ class SessionMarks {
   asio::awaitable<bool> markSessionFailed(std::string sessionId, std::string failureReason);
 
  private:
-  asio::awaitable<bool> mark(std::string sessionId, nlohmann::ordered_json documentFields,
-                             nlohmann::json patchBody);
+  asio::awaitable<bool> mark(std::string sessionId, nlohmann::ordered_json documentFields, nlohmann::json patchBody);
 
   std::string practice_id_;
   DocumentStore* documents_;

@@ -25,13 +25,12 @@ using Json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 const Json kPatient = {{"id", "1234"}, {"lastName", "Müller"}, {"firstName", "Jürgen"}};
-const Json kThreeSections = {
-    {"patient", kPatient},
-    {"treatment",
-     {{"sections",
-       {{{"code", "EKG"}, {"findings", {"Sinusrhythmus, Frequenz 72/min"}}},
-        {{"code", "LUFU"}, {"findings", {"Lungenfunktion unauffällig"}}},
-        {{"code", "sono"}, {"findings", {"Größe der Leber normal"}}}}}}}};
+const Json kThreeSections = {{"patient", kPatient},
+                             {"treatment",
+                              {{"sections",
+                                {{{"code", "EKG"}, {"findings", {"Sinusrhythmus, Frequenz 72/min"}}},
+                                 {{"code", "LUFU"}, {"findings", {"Lungenfunktion unauffällig"}}},
+                                 {{"code", "sono"}, {"findings", {"Größe der Leber normal"}}}}}}}};
 
 // The feed and the heartbeat against the reference backend and the in-memory documents; the
 // files are written by the host's real command.
@@ -68,9 +67,7 @@ class SessionFeedTest : public ::testing::Test {
     }
     return false;
   }
-  std::size_t busy() {
-    return (feed ? feed->busy() : 0) + (heartbeat ? heartbeat->busy() : 0);
-  }
+  std::size_t busy() { return (feed ? feed->busy() : 0) + (heartbeat ? heartbeat->busy() : 0); }
 
   SessionFeedServices services(std::chrono::milliseconds pollInterval = kSessionPollInterval) {
     return SessionFeedServices{
@@ -153,7 +150,8 @@ TEST_F(SessionFeedTest, ThePollerExportsCompletedSessionsAndClosesThem) {
   const std::string sessionId = "0b5e7c1a-2d3f-4a6b-8c9d-1e2f3a4b5c6d";
   complete(sessionId, {{"payload", kThreeSections}});
   const std::string otherKey = "7f6e5d4c-3b2a-4190-8877-665544332211";
-  complete(otherKey, {{"encryptedSessionData", encryptPvsData(kThreeSections.dump(), "Schlüssel einer früheren Kopplung")}});
+  complete(otherKey,
+           {{"encryptedSessionData", encryptPvsData(kThreeSections.dump(), "Schlüssel einer früheren Kopplung")}});
   const std::string notJson = "11111111-2222-4333-8444-555555555555";
   complete(notJson, {{"payloadText", "{kein JSON"}});
 
@@ -167,11 +165,14 @@ TEST_F(SessionFeedTest, ThePollerExportsCompletedSessionsAndClosesThem) {
 
   // Three 6310 files in the configured character set, the session synced with their codes.
   auto names = files();
-  EXPECT_TRUE(names[0].ends_with("_1_EKG.gdt") && names[1].ends_with("_2_LUFU.gdt") && names[2].ends_with("_3_SONO.gdt"))
+  EXPECT_TRUE(names[0].ends_with("_1_EKG.gdt") && names[1].ends_with("_2_LUFU.gdt") &&
+              names[2].ends_with("_3_SONO.gdt"))
       << names[0];
   std::string sono = test::read_file(fs::path(outDir) / names[2]);
   EXPECT_EQ(sono.substr(0, 13), "01380006310\r\n");
-  EXPECT_NE(sono.find("Gr\xF6\xDF" "e der Leber normal\r\n"), std::string::npos);
+  EXPECT_NE(sono.find("Gr\xF6\xDF"
+                      "e der Leber normal\r\n"),
+            std::string::npos);
   EXPECT_NE(sono.find("M\xFCller\r\n"), std::string::npos);
   ASSERT_TRUE(waitFor([&] { return backendSession(notJson)["status"] == "failed"; }));
   Json synced = backendSession(sessionId);
@@ -358,7 +359,7 @@ TEST_F(SessionFeedTest, HeartbeatsReachTheDocumentAndTheBackend) {
   auto start = [&](HeartbeatOptions o, std::chrono::milliseconds interval) {
     onCore([&] {
       heartbeat = std::make_unique<HeartbeatLoop>(runtime.executor(),
-                                                   HeartbeatServices{*api, &documents, system_clock(), interval});
+                                                  HeartbeatServices{*api, &documents, system_clock(), interval});
       heartbeat->start(o);
     });
   };

@@ -30,8 +30,9 @@ core::PvsApiResponse PracticeBackend::request(const std::string& method, const s
 PracticeBackend::Pairing PracticeBackend::pairNewPractice(const std::string& name) const {
   auto practice = request("POST", "/admin/practices", nlohmann::json{{"name", name}});
   auto pin = request("POST", "/admin/pins", nlohmann::json{{"practiceId", practice.data["practiceId"]}});
-  auto paired = request("POST", "/api/pvs/pair",
-                        nlohmann::json{{"pin", pin.data["pin"]}, {"deviceId", "desktop-bridge-app"}, {"platform", "windows"}});
+  auto paired =
+      request("POST", "/api/pvs/pair",
+              nlohmann::json{{"pin", pin.data["pin"]}, {"deviceId", "desktop-bridge-app"}, {"platform", "windows"}});
   if (!paired.ok) throw std::runtime_error("pairing failed: " + paired.data.dump());
   return {paired.data["practiceId"], paired.data["userId"], paired.data["practiceKey"]};
 }

@@ -67,9 +67,10 @@ class ExportSessionTest : public ::testing::Test {
         .gdtEncoding = encoding,
         .state = state,
         .clock = clock,
-        .writeGdtFile = [this](std::string path, std::string content, std::string enc) {
-          return host.api().write_gdt_file(std::move(path), std::move(content), std::move(enc));
-        },
+        .writeGdtFile =
+            [this](std::string path, std::string content, std::string enc) {
+              return host.api().write_gdt_file(std::move(path), std::move(content), std::move(enc));
+            },
         .addLog = [this](std::string text, LogLevel level) { logs.emplace_back(std::move(text), level); },
         .markSessionSynced = [this](std::string id, std::vector<std::string> codes) -> asio::awaitable<bool> {
           std::string text = "synced " + id;
@@ -141,10 +142,14 @@ TEST(ExportEventKey, StateOfARecord) {
   };
   const std::vector<Case> cases = {
       {{{"sessionId", "s1"}, {"updatedAt", "2024-05-02T08:00:00.000Z"}}, "s1_2024-05-02T08:00:00.000Z_"},
-      {{{"sessionId", "s1"}, {"updatedAt", ""}, {"createdAt", "2024-05-01T08:00:00.000Z"}, {"exportTimestamp", 1714636800}},
+      {{{"sessionId", "s1"},
+        {"updatedAt", ""},
+        {"createdAt", "2024-05-01T08:00:00.000Z"},
+        {"exportTimestamp", 1714636800}},
        "s1_2024-05-01T08:00:00.000Z_1714636800"},
       {{{"sessionId", "s1"}, {"exportTimestamp", 1714636800000.0}}, "s1__1714636800000"},
-      {{{"sessionId", "s1"}, {"updatedAt", 1714636800000}, {"exportTimestamp", "2024-05-02"}}, "s1_1714636800000_2024-05-02"},
+      {{{"sessionId", "s1"}, {"updatedAt", 1714636800000}, {"exportTimestamp", "2024-05-02"}},
+       "s1_1714636800000_2024-05-02"},
       {{{"sessionId", "s1"}}, "s1__"},
   };
   for (const auto& c : cases) EXPECT_EQ(exportEventKey(c.record), c.key) << c.record;
@@ -176,23 +181,36 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
   Json stale = record("s-stale", payload);
   stale["exportTimestamp"] = kNow - 8 * 86400000LL;
   const std::vector<Case> cases = {
-      {"sealed under another key", otherKey, ExportStatus::decryption_error,
+      {"sealed under another key",
+       otherKey,
+       ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-other", LogLevel::info},
         {"Ältere Sitzung aus früherer Kopplung übersprungen.", LogLevel::info}},
        {"synced s-other"}},
-      {"not JSON", notJson, ExportStatus::decryption_error,
+      {"not JSON",
+       notJson,
+       ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-text", LogLevel::info},
-        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'k'", LogLevel::error}},
+        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: 'k'",
+         LogLevel::error}},
        {"failed s-text invalid_session_json"}},
-      {"no payload", absent, ExportStatus::decryption_error,
+      {"no payload",
+       absent,
+       ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-absent", LogLevel::info},
-        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal",
+        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal",
          LogLevel::error}},
        {"failed s-absent invalid_session_json"}},
-      {"no treatment", record("s-none", {{"patient", kPatient}, {"treatment", nullptr}}), ExportStatus::no_treatment,
+      {"no treatment",
+       record("s-none", {{"patient", kPatient}, {"treatment", nullptr}}),
+       ExportStatus::no_treatment,
        {{"Exportierbare Session empfangen: s-none", LogLevel::info}},
        {}},
-      {"eight days old", stale, ExportStatus::stale_failed,
+      {"eight days old",
+       stale,
+       ExportStatus::stale_failed,
        {{"Veraltete Sitzung nicht übertragen - bitte in Velantrix erneut exportieren: s-stale", LogLevel::warning}},
        {"failed s-stale expired_requires_manual_reexport"}},
   };
@@ -260,27 +278,34 @@ TEST_F(ExportSessionTest, FindingsFallbacksAndPasteText) {
        {"Befund A"},
        "Befund A\nDiagnosen: R10.4, K29.7\nAbrechnungsziffern: 33042"},
       {"no ICD codes when switched off",
-       {{"treatment", {{"findings", {"B"}}, {"diagnoses", {"R10.4"}}, {"includeIcdCodes", false}, {"billingCodes", {"1"}}}}},
+       {{"treatment",
+         {{"findings", {"B"}}, {"diagnoses", {"R10.4"}}, {"includeIcdCodes", false}, {"billingCodes", {"1"}}}}},
        {"B"},
        "B\nAbrechnungsziffern: 1"},
-      {"no ICD codes when refused", {{"treatment", {{"findings", {"B"}}, {"diagnoses", {"R10.4"}}, {"omitIcdCodes", true}}}},
+      {"no ICD codes when refused",
+       {{"treatment", {{"findings", {"B"}}, {"diagnoses", {"R10.4"}}, {"omitIcdCodes", true}}}},
        {"B"},
        "B"},
       {"summary split into lines",
-       {{"treatment", {{"findings", Json::array()}, {"summary", " Zeile 1\r\n\r\n  Zeile 2 \n"}, {"reportText", "nicht"}}}},
+       {{"treatment",
+         {{"findings", Json::array()}, {"summary", " Zeile 1\r\n\r\n  Zeile 2 \n"}, {"reportText", "nicht"}}}},
        {"Zeile 1", "Zeile 2"},
        "Zeile 1\nZeile 2"},
-      {"report text when the summary is empty", {{"treatment", {{"summary", ""}, {"reportText", "Bericht"}}}},
+      {"report text when the summary is empty",
+       {{"treatment", {{"summary", ""}, {"reportText", "Bericht"}}}},
        {"Bericht"},
        "Bericht"},
-      {"top-level summary, then report", {{"treatment", {{"findings", "kein Array"}}}, {"summary", "Oben"}, {"report", "R"}},
+      {"top-level summary, then report",
+       {{"treatment", {{"findings", "kein Array"}}}, {"summary", "Oben"}, {"report", "R"}},
        {"Oben"},
        "Oben"},
       {"top-level report", {{"treatment", Json::object()}, {"report", "Nur Report"}}, {"Nur Report"}, "Nur Report"},
-      {"a first fallback that is not text gives the default", {{"treatment", {{"summary", 5}, {"reportText", "R"}}}},
+      {"a first fallback that is not text gives the default",
+       {{"treatment", {{"summary", 5}, {"reportText", "R"}}}},
        {"Untersuchungsbefund und Verlauf dokumentiert."},
        "Untersuchungsbefund und Verlauf dokumentiert."},
-      {"nothing at all", {{"treatment", Json::object()}},
+      {"nothing at all",
+       {{"treatment", Json::object()}},
        {"Untersuchungsbefund und Verlauf dokumentiert."},
        "Untersuchungsbefund und Verlauf dokumentiert."},
   };
@@ -333,8 +358,9 @@ TEST_F(ExportSessionTest, SenderAndReceiver) {
     receiverId = c.receiver;
     Json patient = kPatient;
     if (c.patientSender) patient["senderId"] = *c.patientSender;
-    ASSERT_EQ(run(record("s" + std::to_string(++n), {{"patient", patient}, {"treatment", {{"findings", {"x"}}}}})).status,
-              ExportStatus::exported);
+    ASSERT_EQ(
+        run(record("s" + std::to_string(++n), {{"patient", patient}, {"treatment", {{"findings", {"x"}}}}})).status,
+        ExportStatus::exported);
     std::string content = file(files().back());
     EXPECT_EQ(fieldValues(content, "8316"), std::vector<std::string>{c.field8316}) << n;
     EXPECT_EQ(fieldValues(content, "8315"), std::vector<std::string>{c.field8315}) << n;
@@ -343,15 +369,16 @@ TEST_F(ExportSessionTest, SenderAndReceiver) {
 
 TEST_F(ExportSessionTest, ThreeSectionsBecomeThreeFilesUnderOneStamp) {
   receiverId = "TOMEDO";
-  Json payload = {{"patient", kPatient},
-                  {"treatment",
-                   {{"date", "05.03.2024"},
-                    {"includeDate", true},
-                    {"diagnoses", {"R10.4"}},
-                    {"sections",
-                     {{{"code", "sono"}, {"findings", {"Leber unauffällig"}}, {"includeDate", nullptr}},
-                      {{"code", "EKG"}, {"findings", {"Sinusrhythmus"}}, {"date", "06.03.2024"}, {"diagnoses", {"I10"}}},
-                      {{"code", "Brief"}, {"findings", {"Arztbrief"}}, {"includeIcdCodes", false}, {"diagnoses", {"Z00"}}}}}}}};
+  Json payload = {
+      {"patient", kPatient},
+      {"treatment",
+       {{"date", "05.03.2024"},
+        {"includeDate", true},
+        {"diagnoses", {"R10.4"}},
+        {"sections",
+         {{{"code", "sono"}, {"findings", {"Leber unauffällig"}}, {"includeDate", nullptr}},
+          {{"code", "EKG"}, {"findings", {"Sinusrhythmus"}}, {"date", "06.03.2024"}, {"diagnoses", {"I10"}}},
+          {{"code", "Brief"}, {"findings", {"Arztbrief"}}, {"includeIcdCodes", false}, {"diagnoses", {"Z00"}}}}}}}};
   auto result = run(record("s1", payload));
   ASSERT_EQ(result.status, ExportStatus::exported) << result.error;
   const std::vector<std::string> codes = {"SONO", "EKG", "m"};
@@ -360,8 +387,8 @@ TEST_F(ExportSessionTest, ThreeSectionsBecomeThreeFilesUnderOneStamp) {
   EXPECT_EQ(marks, std::vector<std::string>{"synced s1 SONO EKG m"});
   const std::string stamp = std::to_string(kNow);
   EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + stamp + "_1_SONO.gdt",
-                                                "velantrix_export_" + stamp + "_2_EKG.gdt",
-                                                "velantrix_export_" + stamp + "_3_m.gdt"}));
+                                               "velantrix_export_" + stamp + "_2_EKG.gdt",
+                                               "velantrix_export_" + stamp + "_3_m.gdt"}));
   // A pause after the first and after the second file, none after the last.
   EXPECT_EQ(pauses, (std::vector<Pause>{{150ms, 1}, {150ms, 2}}));
   EXPECT_EQ(logTexts(), (std::vector<std::string>{
@@ -415,22 +442,33 @@ TEST_F(ExportSessionTest, FileNamesAndPaths) {
 
   // A second export in the same millisecond gets the next one.
   ASSERT_EQ(run(record("s2", plain)).status, ExportStatus::exported);
-  EXPECT_TRUE(logged("GDT-Rückschreibung erfolgreich: " + base + "/velantrix_export_" + std::to_string(kNow + 1) + ".gdt",
-                     LogLevel::success));
+  EXPECT_TRUE(
+      logged("GDT-Rückschreibung erfolgreich: " + base + "/velantrix_export_" + std::to_string(kNow + 1) + ".gdt",
+             LogLevel::success));
 
   // "/", "\" and control characters of a code become "_" in the name only.
   Json odd = {{"patient", kPatient},
-              {"treatment", {{"sections", {{{"code", "US/Abd"}}, {{"code", "A\x01" "B\\C"}}, {{"code", "X\xC2\x85Y"}}}}}}};
+              {"treatment",
+               {{"sections",
+                 {{{"code", "US/Abd"}},
+                  {{"code",
+                    "A\x01"
+                    "B\\C"}},
+                  {{"code", "X\xC2\x85Y"}}}}}}};
   auto result = run(record("s3", odd));
   ASSERT_EQ(result.status, ExportStatus::exported) << result.error;
-  EXPECT_EQ(result.exportedCodes, (std::vector<std::string>{"US/Abd", "A\x01" "B\\C", "X\xC2\x85Y"}));
+  EXPECT_EQ(result.exportedCodes, (std::vector<std::string>{"US/Abd",
+                                                            "A\x01"
+                                                            "B\\C",
+                                                            "X\xC2\x85Y"}));
   const std::string stamp = std::to_string(kNow + 2);
-  EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + std::to_string(kNow) + ".gdt",
-                                                "velantrix_export_" + std::to_string(kNow + 1) + ".gdt",
-                                                "velantrix_export_" + stamp + "_1_US_Abd.gdt",
-                                                "velantrix_export_" + stamp + "_2_A_B_C.gdt",
-                                                "velantrix_export_" + stamp + "_3_X_Y.gdt"}));
-  EXPECT_TRUE(logged("GDT-Abschnitt [US/Abd] exportiert: velantrix_export_" + stamp + "_1_US_Abd.gdt", LogLevel::success));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{
+                "velantrix_export_" + std::to_string(kNow) + ".gdt",
+                "velantrix_export_" + std::to_string(kNow + 1) + ".gdt", "velantrix_export_" + stamp + "_1_US_Abd.gdt",
+                "velantrix_export_" + stamp + "_2_A_B_C.gdt", "velantrix_export_" + stamp + "_3_X_Y.gdt"}));
+  EXPECT_TRUE(
+      logged("GDT-Abschnitt [US/Abd] exportiert: velantrix_export_" + stamp + "_1_US_Abd.gdt", LogLevel::success));
 }
 
 TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
@@ -444,7 +482,8 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
   EXPECT_EQ(first.status, ExportStatus::write_retry_scheduled);
   EXPECT_EQ(first.attempt, 1);
   EXPECT_EQ(first.error, "Is a directory (os error 21)");
-  EXPECT_TRUE(logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 1/5): Is a directory (os error 21)", LogLevel::error));
+  EXPECT_TRUE(
+      logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 1/5): Is a directory (os error 21)", LogLevel::error));
   EXPECT_TRUE(marks.empty());
   EXPECT_FALSE(state.processedKeys.has("s1"));
   struct stat firstFile {};
@@ -458,8 +497,8 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
   ASSERT_EQ(second.status, ExportStatus::exported) << second.error;
   EXPECT_EQ(second.exportedCodes, (std::vector<std::string>{"EKG", "LUFU", "SONO"}));
   EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + stamp + "_1_EKG.gdt",
-                                                "velantrix_export_" + stamp + "_2_LUFU.gdt",
-                                                "velantrix_export_" + stamp + "_3_SONO.gdt"}));
+                                               "velantrix_export_" + stamp + "_2_LUFU.gdt",
+                                               "velantrix_export_" + stamp + "_3_SONO.gdt"}));
   // The first file was left alone: same inode, no log line for it.
   struct stat again {};
   ASSERT_EQ(::stat((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).c_str(), &again), 0);
@@ -488,7 +527,8 @@ TEST_F(ExportSessionTest, FiveFailedDeliveriesEndAsFailed) {
   EXPECT_EQ(last.status, ExportStatus::write_failed);
   EXPECT_EQ(last.attempt, 5);
   EXPECT_EQ(last.error, "Not a directory (os error 20)");
-  EXPECT_TRUE(logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 5/5): Not a directory (os error 20)", LogLevel::error));
+  EXPECT_TRUE(
+      logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 5/5): Not a directory (os error 20)", LogLevel::error));
   EXPECT_EQ(marks, std::vector<std::string>{"failed s1 file_write_error"});
   EXPECT_EQ(banners, std::vector<std::string>{WRITE_FAILURE_BANNER_MESSAGE});
   EXPECT_TRUE(state.retries.empty());
@@ -520,8 +560,8 @@ TEST_F(ExportSessionTest, ASuccessClearsTheRetryCount) {
 }
 
 TEST_F(ExportSessionTest, OverlappingDeliveriesWriteOnce) {
-  const Json doc = record("s1", {{"patient", kPatient},
-                                  {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "SONO"}}}}}}});
+  const Json doc =
+      record("s1", {{"patient", kPatient}, {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "SONO"}}}}}}});
   auto a = asio::co_spawn(runtime.executor(), processExportSession(doc, deps()), asio::use_future);
   auto b = asio::co_spawn(runtime.executor(), processExportSession(doc, deps()), asio::use_future);
   auto ra = a.get();

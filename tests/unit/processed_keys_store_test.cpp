@@ -197,8 +197,8 @@ TEST(ProcessedKeysStore, OutcomesAreKeptUntilTheCloudConfirmsThem) {
   EXPECT_EQ(reloaded.pendingOutcome("s1"), ExportOutcome::synced({"EKG", "m"}));
   EXPECT_EQ(reloaded.pendingOutcome("s2_e"), ExportOutcome::failed("file_write_error"));
   EXPECT_FALSE(reloaded.pendingOutcome("s3"));
-  EXPECT_NE(storage.getItem(STORAGE_KEY_PROCESSED_EXPORTS)->find(
-                R"({"key":"s1","ts":1714636800000,"outcome":{"status":"synced","exportedCodes":["EKG","m"]}})"),
+  EXPECT_NE(storage.getItem(STORAGE_KEY_PROCESSED_EXPORTS)
+                ->find(R"({"key":"s1","ts":1714636800000,"outcome":{"status":"synced","exportedCodes":["EKG","m"]}})"),
             std::string::npos);
 
   reloaded.confirmOutcome({"s1_e", "s1"});
