@@ -1,7 +1,8 @@
 // The outbound road, measured with the real host commands writing real files:
 //  1. the cost of one export of a 10-section payload (decrypt, build ten 6310 records, write ten
-//     files atomically, replay store, commit), without the mandated 150 ms pauses: once with the
-//     replay store in memory, once in the settings file (each add is an atomic, synced write);
+//     files atomically, replay store, commit), without the mandated 150 ms pauses: the pipeline
+//     alone (files discarded), then with the files written and the replay store in memory, then
+//     with the replay store in the settings file (its add is an atomic, synced write);
 //  2. the poller path: from a session completed at the reference backend (at a random moment)
 //     to its file in the export directory, with the feed polling every 3500 ms. The figure that
 //     counts is the time beyond the poll that picks the session up (target <= 20 ms).
@@ -81,7 +82,8 @@ Json tenSections() {
       {"treatment", {{"includeDate", true}, {"sections", sections}}}};
 }
 
-void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, StorageLike& storage, const char* what) {
+void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, StorageLike& storage, bool toDisk,
+                       const char* what) {
   const std::string key = "bench-practice-key";
   const std::string sealed = encryptPvsData(tenSections().dump(), key);
   const std::string outDir = (dir / "out").string();
@@ -90,14 +92,17 @@ void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, St
   auto deps = [&] {
     return SessionExportDependencies{
         .practiceKey = key,
+        .senderId = std::nullopt,
+        .receiverId = std::nullopt,
         .gdtOutDir = outDir,
         .gdtEncoding = "IBM850",
         .state = state,
         .clock = system_clock(),
-        .writeGdtFile =
-            [&](std::string path, std::string content, std::string encoding) {
-              return host.api.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
-            },
+        .writeGdtFile = [&](std::string path, std::string content,
+                            std::string encoding) -> asio::awaitable<HostResult<void>> {
+          if (!toDisk) co_return HostResult<void>::success();
+          co_return co_await host.api.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
+        },
         .addLog = [](std::string, LogLevel) {},
         .markSessionSynced = [](std::string, std::vector<std::string>) -> asio::awaitable<bool> { co_return true; },
         .markSessionFailed = [](std::string, std::string) -> asio::awaitable<bool> { co_return true; },
@@ -111,7 +116,7 @@ void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, St
   std::vector<SteadyClock::duration> samples;
   auto loop = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kRounds + 3; ++i) {
-      Json record = {{"sessionId", "bench-" + std::to_string(i)},
+      Json record = {{"sessionId", std::string(what) + " " + std::to_string(i)},
                      {"status", "completed"},
                      {"updatedAt", format_iso_utc(system_clock().now())},
                      {"encryptedSessionData", sealed}};
@@ -215,9 +220,10 @@ int main() {
     runtime.start();
     Host host(runtime.executor());
     MemoryStorage memory;
-    measureExportCost(runtime, host, dir, memory, "10-section export, replay store in memory");
+    measureExportCost(runtime, host, dir, memory, false, "10-section export, files not written (pipeline only)");
+    measureExportCost(runtime, host, dir, memory, true, "10-section export, replay store in memory");
     vx::host::SettingsStore settings(dir / "settings.json");
-    measureExportCost(runtime, host, dir, settings, "10-section export, replay store in settings file");
+    measureExportCost(runtime, host, dir, settings, true, "10-section export, replay store in settings file");
     measurePollerPath(runtime, host, dir);
   }
   fs::remove_all(dir);

@@ -58,14 +58,15 @@ class ExportSessionTest : public ::testing::Test {
                 {"encryptedSessionData", encryptPvsData(payload.dump(), kKey)}};
   }
 
-  SessionExportDependencies deps() {
+  // With another process state (a restarted bridge) when given.
+  SessionExportDependencies deps(SessionExportState* otherState = nullptr) {
     return SessionExportDependencies{
         .practiceKey = kKey,
         .senderId = senderId,
         .receiverId = receiverId,
         .gdtOutDir = outDir,
         .gdtEncoding = encoding,
-        .state = state,
+        .state = otherState ? *otherState : state,
         .clock = clock,
         .writeGdtFile =
             [this](std::string path, std::string content, std::string enc) {
@@ -593,22 +594,7 @@ TEST_F(ExportSessionTest, ALostStatusUpdateIsRepeatedOnALaterDelivery) {
 
   // Still completed a minute later: the same outcome again, also after a restart (new state).
   SessionExportState restarted(&storage, clock);
-  auto d = deps();
-  SessionExportDependencies again{.practiceKey = d.practiceKey,
-                                  .senderId = d.senderId,
-                                  .receiverId = d.receiverId,
-                                  .gdtOutDir = d.gdtOutDir,
-                                  .gdtEncoding = d.gdtEncoding,
-                                  .state = restarted,
-                                  .clock = clock,
-                                  .writeGdtFile = d.writeGdtFile,
-                                  .addLog = d.addLog,
-                                  .markSessionSynced = d.markSessionSynced,
-                                  .markSessionFailed = d.markSessionFailed,
-                                  .onStaleSessionDetected = d.onStaleSessionDetected,
-                                  .onUpdateLatestTreatmentText = d.onUpdateLatestTreatmentText,
-                                  .onExportedCodes = d.onExportedCodes,
-                                  .sleep = d.sleep};
+  SessionExportDependencies again = deps(&restarted);
   cloudTakes = true;
   logs.clear();
   EXPECT_EQ(runtime.run_blocking(processExportSession(doc, again)).status, ExportStatus::already_processed);
