@@ -58,7 +58,12 @@ class PvsApiClient {
   explicit PvsApiClient(HttpClient& http, std::optional<std::string> base = std::nullopt)
       : http_(http), base_(std::move(base)) {}
 
-  asio::awaitable<PvsApiResponse> callPvsApi(std::string endpoint, PvsRequestOptions options = {});
+  asio::awaitable<PvsApiResponse> callPvsApi(std::string endpoint, PvsRequestOptions options);
+  // A GET. Not a default argument of the coroutine above: GCC 12 destroys such an argument
+  // twice when the call is awaited inside another coroutine.
+  asio::awaitable<PvsApiResponse> callPvsApi(std::string endpoint) {
+    return callPvsApi(std::move(endpoint), PvsRequestOptions{});
+  }
 
  private:
   HttpClient& http_;

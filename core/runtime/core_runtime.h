@@ -75,6 +75,10 @@ class CoreRuntime {
   std::thread thread_;
 };
 
+// Starts a coroutine on `executor` without waiting for it. An exception that escapes it is
+// written to the diagnostic output, prefixed with `what`.
+void spawn_on(asio::any_io_executor executor, asio::awaitable<void> task, std::string what = "task");
+
 // Waits on the current coroutine's executor without blocking the thread. Cancellation of the
 // awaiting coroutine ends the wait with an exception (asio::system_error, operation_aborted).
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -10,6 +10,7 @@
 #include "core/runtime/core_runtime.h"
 #include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
+#include "tests/support/practice_backend.h"
 #include "tests/support/running_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -21,4 +21,20 @@ std::optional<int> PracticeBackend::stop() {
   return process_->wait();
 }
 
+core::PvsApiResponse PracticeBackend::request(const std::string& method, const std::string& path,
+                                              std::optional<nlohmann::json> body) const {
+  core::HttpClient http;
+  return core::normalizePvsResult(http.perform(core::buildPvsRequest(base_, path, {method, std::move(body), {}})));
+}
+
+PracticeBackend::Pairing PracticeBackend::pairNewPractice(const std::string& name) const {
+  auto practice = request("POST", "/admin/practices", nlohmann::json{{"name", name}});
+  auto pin = request("POST", "/admin/pins", nlohmann::json{{"practiceId", practice.data["practiceId"]}});
+  auto paired =
+      request("POST", "/api/pvs/pair",
+              nlohmann::json{{"pin", pin.data["pin"]}, {"deviceId", "desktop-bridge-app"}, {"platform", "windows"}});
+  if (!paired.ok) throw std::runtime_error("pairing failed: " + paired.data.dump());
+  return {paired.data["practiceId"], paired.data["userId"], paired.data["practiceKey"]};
+}
+
 }  // namespace vx::test

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/cloud/pvs_api.h"
 #include "tests/support/running_process.h"
 
 namespace vx::test {
@@ -14,11 +16,22 @@ namespace vx::test {
 class PracticeBackend {
  public:
   explicit PracticeBackend(const std::filesystem::path& db, std::vector<std::string> extra = {});
-  // The origin the backend answers on, "http://127.0.0.1:PORT".
   const std::string& base() const { return base_; }
   RunningProcess& process() { return *process_; }
   // SIGTERM, and the exit code.
   std::optional<int> stop();
+
+  // One request from the test thread (blocking), answered as the bridge's client normalises it.
+  core::PvsApiResponse request(const std::string& method, const std::string& path,
+                               std::optional<nlohmann::json> body = std::nullopt) const;
+
+  // A new practice paired as a bridge pairs: the ids and the practice key of the answer.
+  struct Pairing {
+    std::string practiceId;
+    std::string userId;
+    std::string practiceKey;
+  };
+  Pairing pairNewPractice(const std::string& name = "Praxis Dr. Test") const;
 
  private:
   std::unique_ptr<RunningProcess> process_;

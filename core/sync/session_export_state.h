@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/app/storage_like.h"
+#include "core/runtime/clock.h"
+#include "core/sync/processed_keys_store.h"
+
+namespace vx::core {
+
+// A sectioned export that failed part-way: the sections already in the export directory and
+// the {ms} they were written under, so the next attempt adds only the missing ones.
+struct SectionedExportProgress {
+  std::string eventKey;  // the record state the sections belong to
+  std::int64_t fileMs = 0;
+  std::set<std::size_t> writtenSections;  // indices from 0
+};
+
+struct ExportRetry {
+  int failedAttempts = 0;
+  std::optional<SectionedExportProgress> progress;
+};
+
+// What every export of the process shares, kept by the application for the life of the process
+// and handed to every session-feed instance (also to one that was stopped while its export is
+// still running): the one replay store, the exports under way, the failed write attempts per
+// session, and the export file clock. Lives on the core thread; no locks.
+class SessionExportState {
+ public:
+  SessionExportState(StorageLike* storage, const Clock& clock, ProcessedKeysStoreSettings settings = {})
+      : processedKeys(storage, clock, std::move(settings)) {}
+  SessionExportState(const SessionExportState&) = delete;
+  SessionExportState& operator=(const SessionExportState&) = delete;
+
+  ProcessedKeysStore processedKeys;
+  // Session ids and event keys of the exports between their start and their end.
+  std::set<std::string, std::less<>> inFlight;
+  // Failed write attempts per session id; only in memory.
+  std::map<std::string, ExportRetry, std::less<>> retries;
+  // When the outcome of a session was last sent to the cloud (steady time), so a lost update
+  // is repeated at most once a minute.
+  std::map<std::string, Clock::SteadyTime, std::less<>> outcomeSentAt;
+
+  // The {ms} of a new export file name from a clock reading: strictly increasing within the
+  // process, so two exports in the same millisecond never share a name.
+  std::int64_t nextFileMs(std::int64_t reading) {
+    last_file_ms_ = reading > last_file_ms_ ? reading : last_file_ms_ + 1;
+    return last_file_ms_;
+  }
+
+ private:
+  std::int64_t last_file_ms_ = 0;
+};
+
+}  // namespace vx::core

@@ -1,0 +1,621 @@
+#include "core/sync/export_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <filesystem>
+
+#include "core/app/memory_storage.h"
+#include "core/crypto/pvs_envelope.h"
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/manual_clock.h"
+#include "tests/support/real_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace vx::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr std::int64_t kNow = 1714636800000;  // 2024-05-02T08:00:00Z
+constexpr const char* kKey = "3f1c0d6a5b4e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708";
+
+const Json kPatient = {{"id", "1234"}, {"lastName", "Muster"}, {"firstName", "Erika"}, {"dateOfBirth", "12.03.1965"}};
+
+// The values of one field in a record, in order.
+std::vector<std::string> fieldValues(const std::string& record, const std::string& field) {
+  std::vector<std::string> values;
+  std::size_t at = 0;
+  while (at < record.size()) {
+    std::size_t end = record.find("\r\n", at);
+    if (end == std::string::npos) break;
+    if (end - at >= 7 && record.compare(at + 3, 4, field) == 0) values.push_back(record.substr(at + 7, end - at - 7));
+    at = end + 2;
+  }
+  return values;
+}
+
+class ExportSessionTest : public ::testing::Test {
+ protected:
+  ExportSessionTest() {
+    runtime.start();
+    outDir = (dir / "out").string();
+    fs::create_directories(outDir);
+  }
+
+  // A completed record one hour old, sealed with the practice key.
+  Json record(const std::string& id, const Json& payload) const {
+    std::string at = format_iso_utc(from_unix_millis(kNow - 3600000));
+    return Json{{"sessionId", id},
+                {"status", "completed"},
+                {"createdAt", at},
+                {"updatedAt", at},
+                {"encryptedSessionData", encryptPvsData(payload.dump(), kKey)}};
+  }
+
+  // With another process state (a restarted bridge) when given.
+  SessionExportDependencies deps(SessionExportState* otherState = nullptr) {
+    return SessionExportDependencies{
+        .practiceKey = kKey,
+        .senderId = senderId,
+        .receiverId = receiverId,
+        .gdtOutDir = outDir,
+        .gdtEncoding = encoding,
+        .state = otherState ? *otherState : state,
+        .clock = clock,
+        .writeGdtFile =
+            [this](std::string path, std::string content, std::string enc) {
+              return host.api().write_gdt_file(std::move(path), std::move(content), std::move(enc));
+            },
+        .addLog = [this](std::string text, LogLevel level) { logs.emplace_back(std::move(text), level); },
+        .markSessionSynced = [this](std::string id, std::vector<std::string> codes) -> asio::awaitable<bool> {
+          std::string text = "synced " + id;
+          for (const auto& c : codes) text += " " + c;
+          marks.push_back(text);
+          co_return cloudTakes;
+        },
+        .markSessionFailed = [this](std::string id, std::string reason) -> asio::awaitable<bool> {
+          marks.push_back("failed " + id + " " + reason);
+          co_return cloudTakes;
+        },
+        .onStaleSessionDetected = [this](const std::string& m) { banners.push_back(m); },
+        .onUpdateLatestTreatmentText = [this](const std::string& t) { pasteTexts.push_back(t); },
+        .onExportedCodes = [this](const std::vector<std::string>& c) { exportedCodes.push_back(c); },
+        .sleep = fastPauses ? std::function<asio::awaitable<void>(std::chrono::milliseconds)>(
+                                  [this](std::chrono::milliseconds ms) -> asio::awaitable<void> {
+                                    pauses.push_back({ms, files().size()});
+                                    co_return;
+                                  })
+                            : nullptr,
+    };
+  }
+
+  ProcessExportSessionResult run(const Json& doc) { return runtime.run_blocking(processExportSession(doc, deps())); }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outDir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string file(const std::string& name) const { return test::read_file(fs::path(outDir) / name); }
+  std::vector<std::string> logTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& [t, l] : logs) texts.push_back(t);
+    return texts;
+  }
+  bool logged(const std::string& text, LogLevel level) const {
+    return std::find(logs.begin(), logs.end(), std::pair{text, level}) != logs.end();
+  }
+
+  ManualClock clock{from_unix_millis(kNow)};
+  MemoryStorage storage;
+  SessionExportState state{&storage, clock};
+  test::TempDir dir;
+  std::string outDir;
+  std::optional<std::string> senderId;
+  std::optional<std::string> receiverId;
+  std::string encoding = "ISO-8859-15";
+  bool cloudTakes = true;
+  bool fastPauses = true;
+  std::vector<std::pair<std::string, LogLevel>> logs;
+  std::vector<std::string> marks, banners, pasteTexts;
+  std::vector<std::vector<std::string>> exportedCodes;
+  struct Pause {
+    std::chrono::milliseconds ms;
+    std::size_t filesBefore;
+    bool operator==(const Pause&) const = default;
+  };
+  std::vector<Pause> pauses;
+  CoreRuntime runtime;  // after everything its coroutines use, so it goes first
+  test::RealHost host{runtime.executor()};
+};
+
+TEST(ExportEventKey, StateOfARecord) {
+  struct Case {
+    Json record;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {{{"sessionId", "s1"}, {"updatedAt", "2024-05-02T08:00:00.000Z"}}, "s1_2024-05-02T08:00:00.000Z_"},
+      {{{"sessionId", "s1"},
+        {"updatedAt", ""},
+        {"createdAt", "2024-05-01T08:00:00.000Z"},
+        {"exportTimestamp", 1714636800}},
+       "s1_2024-05-01T08:00:00.000Z_1714636800"},
+      {{{"sessionId", "s1"}, {"exportTimestamp", 1714636800000.0}}, "s1__1714636800000"},
+      {{{"sessionId", "s1"}, {"updatedAt", 1714636800000}, {"exportTimestamp", "2024-05-02"}},
+       "s1_1714636800000_2024-05-02"},
+      {{{"sessionId", "s1"}}, "s1__"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exportEventKey(c.record), c.key) << c.record;
+}
+
+TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
+  const Json payload = {{"patient", kPatient}, {"treatment", {{"findings", {"o.B."}}}}};
+  // No id: nothing happens at all.
+  Json noId = record("", payload);
+  noId.erase("sessionId");
+  auto r = run(noId);
+  EXPECT_EQ(r.status, ExportStatus::already_processed);
+  EXPECT_FALSE(r.sessionId);
+  EXPECT_TRUE(logs.empty());
+
+  struct Case {
+    const char* what;
+    Json doc;
+    ExportStatus status;
+    std::vector<std::pair<std::string, LogLevel>> logs;
+    std::vector<std::string> marks;
+  };
+  Json otherKey = record("s-other", payload);
+  otherKey["encryptedSessionData"] = encryptPvsData(payload.dump(), "ein anderer Schlüssel");
+  Json notJson = record("s-text", payload);
+  notJson["encryptedSessionData"] = encryptPvsData("kein JSON", kKey);
+  Json absent = record("s-absent", payload);
+  absent.erase("encryptedSessionData");
+  Json stale = record("s-stale", payload);
+  stale["exportTimestamp"] = kNow - 8 * 86400000LL;
+  const std::vector<Case> cases = {
+      {"sealed under another key",
+       otherKey,
+       ExportStatus::decryption_error,
+       {{"Exportierbare Session empfangen: s-other", LogLevel::info},
+        {"Ältere Sitzung aus früherer Kopplung übersprungen.", LogLevel::info}},
+       {"synced s-other"}},
+      {"not JSON",
+       notJson,
+       ExportStatus::decryption_error,
+       {{"Exportierbare Session empfangen: s-text", LogLevel::info},
+        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: 'k'",
+         LogLevel::error}},
+       {"failed s-text invalid_session_json"}},
+      {"no payload",
+       absent,
+       ExportStatus::decryption_error,
+       {{"Exportierbare Session empfangen: s-absent", LogLevel::info},
+        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal",
+         LogLevel::error}},
+       {"failed s-absent invalid_session_json"}},
+      {"no treatment",
+       record("s-none", {{"patient", kPatient}, {"treatment", nullptr}}),
+       ExportStatus::no_treatment,
+       {{"Exportierbare Session empfangen: s-none", LogLevel::info}},
+       {}},
+      {"eight days old",
+       stale,
+       ExportStatus::stale_failed,
+       {{"Veraltete Sitzung nicht übertragen - bitte in Velantrix erneut exportieren: s-stale", LogLevel::warning}},
+       {"failed s-stale expired_requires_manual_reexport"}},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    marks.clear();
+    banners.clear();
+    auto result = run(c.doc);
+    const std::string id = c.doc["sessionId"];
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.sessionId, id) << c.what;
+    EXPECT_EQ(logs, c.logs) << c.what;
+    EXPECT_EQ(marks, c.marks) << c.what;
+    EXPECT_EQ(banners, c.status == ExportStatus::stale_failed ? std::vector<std::string>{STALE_SESSION_BANNER_MESSAGE}
+                                                              : std::vector<std::string>{})
+        << c.what;
+    // Final: both keys are stored, and the next delivery is skipped quietly.
+    EXPECT_TRUE(state.processedKeys.has(id)) << c.what;
+    EXPECT_TRUE(state.processedKeys.has(exportEventKey(c.doc))) << c.what;
+    logs.clear();
+    EXPECT_EQ(run(c.doc).status, ExportStatus::already_processed) << c.what;
+    EXPECT_TRUE(logs.empty()) << c.what;
+  }
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(state.inFlight.empty());
+}
+
+TEST_F(ExportSessionTest, AgeDecidesTheWarning) {
+  const Json payload = {{"patient", kPatient}, {"treatment", {{"findings", {"o.B."}}}}};
+  Json old = record("s-old", payload);
+  old["exportTimestamp"] = (kNow - 2 * 86400000LL) / 1000;  // in seconds
+  EXPECT_EQ(run(old).status, ExportStatus::exported);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.front(), std::pair(std::string("Ältere Sitzung (>24h) übertragen: s-old"), LogLevel::warning));
+
+  logs.clear();
+  Json timeless = record("s-timeless", payload);
+  timeless.erase("createdAt");
+  timeless.erase("updatedAt");
+  EXPECT_EQ(run(timeless).status, ExportStatus::exported);
+  EXPECT_EQ(logs.front(), std::pair(std::string("Exportierbare Session empfangen: s-timeless"), LogLevel::info));
+  EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(ExportSessionTest, AKnownSessionIdIsSkippedWhateverItsState) {
+  const Json payload = {{"patient", kPatient}, {"treatment", {{"findings", {"o.B."}}}}};
+  Json doc = record("s1", payload);
+  EXPECT_EQ(run(doc).status, ExportStatus::exported);
+  doc["updatedAt"] = "2024-05-02T07:59:00.000Z";
+  doc["exportTimestamp"] = 1714636700;
+  EXPECT_EQ(run(doc).status, ExportStatus::already_processed);
+  EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(ExportSessionTest, FindingsFallbacksAndPasteText) {
+  struct Case {
+    const char* what;
+    Json payload;
+    std::vector<std::string> findings;  // 6228 lines of the record
+    std::string pasteText;
+  };
+  const std::vector<Case> cases = {
+      {"findings as given, diagnoses and billing codes",
+       {{"treatment", {{"findings", {"Befund A"}}, {"diagnoses", {"R10.4", "K29.7"}}, {"billingCodes", {"33042"}}}}},
+       {"Befund A"},
+       "Befund A\nDiagnosen: R10.4, K29.7\nAbrechnungsziffern: 33042"},
+      {"no ICD codes when switched off",
+       {{"treatment",
+         {{"findings", {"B"}}, {"diagnoses", {"R10.4"}}, {"includeIcdCodes", false}, {"billingCodes", {"1"}}}}},
+       {"B"},
+       "B\nAbrechnungsziffern: 1"},
+      {"no ICD codes when refused",
+       {{"treatment", {{"findings", {"B"}}, {"diagnoses", {"R10.4"}}, {"omitIcdCodes", true}}}},
+       {"B"},
+       "B"},
+      {"summary split into lines",
+       {{"treatment",
+         {{"findings", Json::array()}, {"summary", " Zeile 1\r\n\r\n  Zeile 2 \n"}, {"reportText", "nicht"}}}},
+       {"Zeile 1", "Zeile 2"},
+       "Zeile 1\nZeile 2"},
+      {"report text when the summary is empty",
+       {{"treatment", {{"summary", ""}, {"reportText", "Bericht"}}}},
+       {"Bericht"},
+       "Bericht"},
+      {"top-level summary, then report",
+       {{"treatment", {{"findings", "kein Array"}}}, {"summary", "Oben"}, {"report", "R"}},
+       {"Oben"},
+       "Oben"},
+      {"top-level report", {{"treatment", Json::object()}, {"report", "Nur Report"}}, {"Nur Report"}, "Nur Report"},
+      {"a first fallback that is not text gives the default",
+       {{"treatment", {{"summary", 5}, {"reportText", "R"}}}},
+       {"Untersuchungsbefund und Verlauf dokumentiert."},
+       "Untersuchungsbefund und Verlauf dokumentiert."},
+      {"nothing at all",
+       {{"treatment", Json::object()}},
+       {"Untersuchungsbefund und Verlauf dokumentiert."},
+       "Untersuchungsbefund und Verlauf dokumentiert."},
+  };
+  int n = 0;
+  for (auto c : cases) {
+    c.payload["patient"] = kPatient;
+    pasteTexts.clear();
+    const std::string id = "s" + std::to_string(++n);
+    auto result = run(record(id, c.payload));
+    ASSERT_EQ(result.status, ExportStatus::exported) << c.what;
+    EXPECT_EQ(pasteTexts, std::vector<std::string>{c.pasteText}) << c.what;
+    auto names = files();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(fieldValues(file(names.back()), "6228"), c.findings) << c.what;
+  }
+
+  // Findings of the sections become the treatment's, trimmed and in order; each section's own
+  // record keeps its own findings.
+  pasteTexts.clear();
+  Json sectioned = {{"patient", kPatient},
+                    {"treatment",
+                     {{"sections",
+                       {{{"code", "EKG"}, {"findings", {"  Sinusrhythmus ", ""}}},
+                        {{"code", "BEF"}, {"findings", "kein Array"}},
+                        {{"code", "LUFU"}, {"findings", {"Normal", 42}}}}}}}};
+  ASSERT_EQ(run(record("s-sections", sectioned)).status, ExportStatus::exported);
+  EXPECT_EQ(pasteTexts, std::vector<std::string>{"Sinusrhythmus\nNormal\n42"});
+  auto names = files();
+  auto bef = std::find_if(names.begin(), names.end(), [](auto& f) { return f.ends_with("_2_BEF.gdt"); });
+  ASSERT_NE(bef, names.end());
+  EXPECT_EQ(fieldValues(file(*bef), "6228"), std::vector<std::string>{"Untersuchungsbefund und Verlauf dokumentiert."});
+}
+
+TEST_F(ExportSessionTest, SenderAndReceiver) {
+  struct Case {
+    std::optional<std::string> sender, receiver, patientSender;
+    std::string field8316, field8315;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt, "VELANT", "TOMEDO"},
+      {"", "", std::nullopt, "VELANT", "TOMEDO"},
+      {"PVS", "PVS", std::nullopt, "VELANT", "TOMEDO"},
+      {"PRAXIS1", "MEDATIXX", std::nullopt, "PRAXIS1", "MEDATIXX"},
+      {"PRAXIS1", "PVS", "TURBOMED", "PRAXIS1", "TURBOMED"},
+      {std::nullopt, "MEDATIXX", "", "VELANT", "MEDATIXX"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    senderId = c.sender;
+    receiverId = c.receiver;
+    Json patient = kPatient;
+    if (c.patientSender) patient["senderId"] = *c.patientSender;
+    ASSERT_EQ(
+        run(record("s" + std::to_string(++n), {{"patient", patient}, {"treatment", {{"findings", {"x"}}}}})).status,
+        ExportStatus::exported);
+    std::string content = file(files().back());
+    EXPECT_EQ(fieldValues(content, "8316"), std::vector<std::string>{c.field8316}) << n;
+    EXPECT_EQ(fieldValues(content, "8315"), std::vector<std::string>{c.field8315}) << n;
+  }
+}
+
+TEST_F(ExportSessionTest, ThreeSectionsBecomeThreeFilesUnderOneStamp) {
+  receiverId = "TOMEDO";
+  Json payload = {
+      {"patient", kPatient},
+      {"treatment",
+       {{"date", "05.03.2024"},
+        {"includeDate", true},
+        {"diagnoses", {"R10.4"}},
+        {"sections",
+         {{{"code", "sono"}, {"findings", {"Leber unauffällig"}}, {"includeDate", nullptr}},
+          {{"code", "EKG"}, {"findings", {"Sinusrhythmus"}}, {"date", "06.03.2024"}, {"diagnoses", {"I10"}}},
+          {{"code", "Brief"}, {"findings", {"Arztbrief"}}, {"includeIcdCodes", false}, {"diagnoses", {"Z00"}}}}}}}};
+  auto result = run(record("s1", payload));
+  ASSERT_EQ(result.status, ExportStatus::exported) << result.error;
+  const std::vector<std::string> codes = {"SONO", "EKG", "m"};
+  EXPECT_EQ(result.exportedCodes, codes);
+  EXPECT_EQ(exportedCodes, std::vector<std::vector<std::string>>{codes});
+  EXPECT_EQ(marks, std::vector<std::string>{"synced s1 SONO EKG m"});
+  const std::string stamp = std::to_string(kNow);
+  EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + stamp + "_1_SONO.gdt",
+                                               "velantrix_export_" + stamp + "_2_EKG.gdt",
+                                               "velantrix_export_" + stamp + "_3_m.gdt"}));
+  // A pause after the first and after the second file, none after the last.
+  EXPECT_EQ(pauses, (std::vector<Pause>{{150ms, 1}, {150ms, 2}}));
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                            "Exportierbare Session empfangen: s1",
+                            "GDT-Eintragstyp (Feld 8402) gesetzt auf: SONO",
+                            "GDT-Abschnitt [SONO] exportiert: velantrix_export_" + stamp + "_1_SONO.gdt",
+                            "GDT-Eintragstyp (Feld 8402) gesetzt auf: EKG",
+                            "GDT-Abschnitt [EKG] exportiert: velantrix_export_" + stamp + "_2_EKG.gdt",
+                            "GDT-Eintragstyp (Feld 8402) gesetzt auf: m",
+                            "GDT-Abschnitt [m] exportiert: velantrix_export_" + stamp + "_3_m.gdt",
+                            "Session s1 in Cloud erfolgreich synchronisiert.",
+                        }));
+
+  // Each record: its own findings in the configured character set; a switch the section names
+  // (even as null) replaces the treatment's, one it leaves out is taken from the treatment.
+  std::string sono = file(files()[0]);
+  EXPECT_NE(sono.find("Leber unauff\xE4llig\r\n"), std::string::npos);
+  EXPECT_EQ(fieldValues(sono, "6200"), std::vector<std::string>{});
+  EXPECT_EQ(fieldValues(sono, "6221"), std::vector<std::string>{});  // the section has no diagnoses
+  std::string ekg = file(files()[1]);
+  EXPECT_EQ(fieldValues(ekg, "8402"), std::vector<std::string>{"EKG"});
+  EXPECT_EQ(fieldValues(ekg, "6200"), std::vector<std::string>{"06032024"});
+  EXPECT_EQ(fieldValues(ekg, "6221"), std::vector<std::string>{"I10"});
+  EXPECT_EQ(fieldValues(file(files()[2]), "6221"), std::vector<std::string>{});
+}
+
+TEST_F(ExportSessionTest, SectionPausesAreRealTimeByDefault) {
+  fastPauses = false;
+  Json payload = {{"patient", kPatient},
+                  {"treatment", {{"sections", {{{"code", "A1"}}, {{"code", "A2"}}, {{"code", "A3"}}}}}}};
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(record("s1", payload)).status, ExportStatus::exported);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  std::vector<fs::file_time_type> times;
+  for (const auto& name : files()) times.push_back(fs::last_write_time(fs::path(outDir) / name));
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_GE(times[1] - times[0], 150ms);
+  EXPECT_GE(times[2] - times[1], 150ms);
+}
+
+TEST_F(ExportSessionTest, FileNamesAndPaths) {
+  // A trailing "/" (or several) gives one "/" before the name; unsectioned files carry only the stamp.
+  outDir += "//";
+  const Json plain = {{"patient", kPatient}, {"treatment", {{"findings", {"x"}}, {"deviceCode", "LZ-EKG"}}}};
+  auto first = run(record("s1", plain));
+  ASSERT_EQ(first.status, ExportStatus::exported);
+  EXPECT_EQ(first.exportedCodes, std::vector<std::string>{"LZ-EKG"});
+  const std::string base = (dir / "out").string();
+  EXPECT_TRUE(logged("GDT-Rückschreibung erfolgreich: " + base + "/velantrix_export_" + std::to_string(kNow) + ".gdt",
+                     LogLevel::success));
+
+  // A second export in the same millisecond gets the next one.
+  ASSERT_EQ(run(record("s2", plain)).status, ExportStatus::exported);
+  EXPECT_TRUE(
+      logged("GDT-Rückschreibung erfolgreich: " + base + "/velantrix_export_" + std::to_string(kNow + 1) + ".gdt",
+             LogLevel::success));
+
+  // "/", "\" and control characters of a code become "_" in the name only.
+  Json odd = {{"patient", kPatient},
+              {"treatment",
+               {{"sections",
+                 {{{"code", "US/Abd"}},
+                  {{"code",
+                    "A\x01"
+                    "B\\C"}},
+                  {{"code", "X\xC2\x85Y"}}}}}}};
+  auto result = run(record("s3", odd));
+  ASSERT_EQ(result.status, ExportStatus::exported) << result.error;
+  EXPECT_EQ(result.exportedCodes, (std::vector<std::string>{"US/Abd",
+                                                            "A\x01"
+                                                            "B\\C",
+                                                            "X\xC2\x85Y"}));
+  const std::string stamp = std::to_string(kNow + 2);
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{
+                "velantrix_export_" + std::to_string(kNow) + ".gdt",
+                "velantrix_export_" + std::to_string(kNow + 1) + ".gdt", "velantrix_export_" + stamp + "_1_US_Abd.gdt",
+                "velantrix_export_" + stamp + "_2_A_B_C.gdt", "velantrix_export_" + stamp + "_3_X_Y.gdt"}));
+  EXPECT_TRUE(
+      logged("GDT-Abschnitt [US/Abd] exportiert: velantrix_export_" + stamp + "_1_US_Abd.gdt", LogLevel::success));
+}
+
+TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
+  Json payload = {{"patient", kPatient},
+                  {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  const std::string stamp = std::to_string(kNow);
+  // A directory where the second file should go makes its write fail.
+  const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + stamp + "_2_LUFU.gdt");
+  fs::create_directory(blocker);
+  auto first = run(record("s1", payload));
+  EXPECT_EQ(first.status, ExportStatus::write_retry_scheduled);
+  EXPECT_EQ(first.attempt, 1);
+  EXPECT_EQ(first.error, "Is a directory (os error 21)");
+  EXPECT_TRUE(
+      logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 1/5): Is a directory (os error 21)", LogLevel::error));
+  EXPECT_TRUE(marks.empty());
+  EXPECT_FALSE(state.processedKeys.has("s1"));
+  struct stat firstFile {};
+  ASSERT_EQ(::stat((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).c_str(), &firstFile), 0);
+
+  fs::remove(blocker);
+  clock.advance(3500ms);
+  logs.clear();
+  pauses.clear();
+  auto second = run(record("s1", payload));
+  ASSERT_EQ(second.status, ExportStatus::exported) << second.error;
+  EXPECT_EQ(second.exportedCodes, (std::vector<std::string>{"EKG", "LUFU", "SONO"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + stamp + "_1_EKG.gdt",
+                                               "velantrix_export_" + stamp + "_2_LUFU.gdt",
+                                               "velantrix_export_" + stamp + "_3_SONO.gdt"}));
+  // The first file was left alone: same inode, no log line for it.
+  struct stat again {};
+  ASSERT_EQ(::stat((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, firstFile.st_ino);
+  EXPECT_FALSE(logged("GDT-Abschnitt [EKG] exportiert: velantrix_export_" + stamp + "_1_EKG.gdt", LogLevel::success));
+  EXPECT_EQ(pauses, (std::vector<Pause>{{150ms, 2}}));
+  EXPECT_TRUE(state.retries.empty());
+  EXPECT_EQ(marks, std::vector<std::string>{"synced s1 EKG LUFU SONO"});
+}
+
+TEST_F(ExportSessionTest, FiveFailedDeliveriesEndAsFailed) {
+  outDir = (dir / "not-a-directory" / "out").string();
+  test::write_file(dir / "not-a-directory", "x");
+  const Json doc = record("s1", {{"patient", kPatient}, {"treatment", {{"findings", {"x"}}}}});
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    auto r = run(doc);
+    EXPECT_EQ(r.status, ExportStatus::write_retry_scheduled);
+    EXPECT_EQ(r.attempt, attempt);
+    EXPECT_TRUE(logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch " + std::to_string(attempt) +
+                           "/5): Not a directory (os error 20)",
+                       LogLevel::error));
+  }
+  EXPECT_TRUE(marks.empty());
+  EXPECT_TRUE(banners.empty());
+  auto last = run(doc);
+  EXPECT_EQ(last.status, ExportStatus::write_failed);
+  EXPECT_EQ(last.attempt, 5);
+  EXPECT_EQ(last.error, "Not a directory (os error 20)");
+  EXPECT_TRUE(
+      logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 5/5): Not a directory (os error 20)", LogLevel::error));
+  EXPECT_EQ(marks, std::vector<std::string>{"failed s1 file_write_error"});
+  EXPECT_EQ(banners, std::vector<std::string>{WRITE_FAILURE_BANNER_MESSAGE});
+  EXPECT_TRUE(state.retries.empty());
+  EXPECT_EQ(run(doc).status, ExportStatus::already_processed);
+
+  // A payload without a patient cannot be built: each delivery counts as a failed attempt.
+  const Json noPatient = record("s2", {{"treatment", {{"findings", {"x"}}}}});
+  outDir = (dir / "out").string();
+  for (int attempt = 1; attempt <= 5; ++attempt) run(noPatient);
+  EXPECT_TRUE(logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 5/5): GDT record needs a patient", LogLevel::error));
+  EXPECT_EQ(marks.back(), "failed s2 file_write_error");
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ExportSessionTest, ASuccessClearsTheRetryCount) {
+  const Json payload = {{"patient", kPatient}, {"treatment", {{"findings", {"x"}}}}};
+  const std::string good = outDir;
+  outDir = (dir / "missing-parent-file" / "out").string();
+  test::write_file(dir / "missing-parent-file", "x");
+  EXPECT_EQ(run(record("s1", payload)).attempt, 1);
+  EXPECT_EQ(run(record("s1", payload)).attempt, 2);
+  outDir = good;
+  EXPECT_EQ(run(record("s1", payload)).status, ExportStatus::exported);
+  EXPECT_TRUE(state.retries.empty());
+  outDir = (dir / "missing-parent-file" / "out").string();
+  auto other = run(record("s2", payload));
+  EXPECT_EQ(other.status, ExportStatus::write_retry_scheduled);
+  EXPECT_EQ(other.attempt, 1);
+}
+
+TEST_F(ExportSessionTest, OverlappingDeliveriesWriteOnce) {
+  const Json doc =
+      record("s1", {{"patient", kPatient}, {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "SONO"}}}}}}});
+  auto a = asio::co_spawn(runtime.executor(), processExportSession(doc, deps()), asio::use_future);
+  auto b = asio::co_spawn(runtime.executor(), processExportSession(doc, deps()), asio::use_future);
+  auto ra = a.get();
+  auto rb = b.get();
+  EXPECT_EQ(ra.status, ExportStatus::exported);
+  EXPECT_EQ(rb.status, ExportStatus::in_flight);
+  EXPECT_EQ(rb.sessionId, "s1");
+  EXPECT_EQ(files().size(), 2u);
+  EXPECT_EQ(marks.size(), 1u);
+  EXPECT_TRUE(state.inFlight.empty());
+}
+
+TEST_F(ExportSessionTest, ALostStatusUpdateIsRepeatedOnALaterDelivery) {
+  cloudTakes = false;
+  const Json doc = record("s1", {{"patient", kPatient}, {"treatment", {{"findings", {"x"}}}}});
+  ASSERT_EQ(run(doc).status, ExportStatus::exported);
+  EXPECT_EQ(marks, std::vector<std::string>{"synced s1 m"});
+
+  // Within a minute of the last attempt nothing is sent again.
+  clock.advance(30s);
+  EXPECT_EQ(run(doc).status, ExportStatus::already_processed);
+  EXPECT_EQ(marks.size(), 1u);
+  // A record the cloud no longer lists as completed needs nothing.
+  Json synced = doc;
+  synced["status"] = "synced";
+  clock.advance(31s);
+  EXPECT_EQ(run(synced).status, ExportStatus::already_processed);
+  EXPECT_EQ(marks.size(), 1u);
+
+  // Still completed a minute later: the same outcome again, also after a restart (new state).
+  SessionExportState restarted(&storage, clock);
+  SessionExportDependencies again = deps(&restarted);
+  cloudTakes = true;
+  logs.clear();
+  EXPECT_EQ(runtime.run_blocking(processExportSession(doc, again)).status, ExportStatus::already_processed);
+  EXPECT_EQ(marks, (std::vector<std::string>{"synced s1 m", "synced s1 m"}));
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"Status der Sitzung s1 in der Cloud nachgetragen."});
+  // Once the cloud took it, it is not sent again.
+  clock.advance(120s);
+  EXPECT_EQ(runtime.run_blocking(processExportSession(doc, again)).status, ExportStatus::already_processed);
+  EXPECT_EQ(marks.size(), 2u);
+  EXPECT_EQ(files().size(), 1u);
+
+  // A lost failure mark is repeated the same way.
+  cloudTakes = false;
+  Json stale = record("s2", {{"treatment", Json::object()}});
+  stale["exportTimestamp"] = kNow - 9 * 86400000LL;
+  EXPECT_EQ(runtime.run_blocking(processExportSession(stale, again)).status, ExportStatus::stale_failed);
+  clock.advance(61s);
+  EXPECT_EQ(runtime.run_blocking(processExportSession(stale, again)).status, ExportStatus::already_processed);
+  EXPECT_EQ(marks.back(), "failed s2 expired_requires_manual_reexport");
+  EXPECT_EQ(marks.size(), 4u);
+}
+
+}  // namespace
+}  // namespace vx::core
