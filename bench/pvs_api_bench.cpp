@@ -17,41 +17,14 @@
 
 #include "core/cloud/pvs_api.h"
 #include "core/runtime/core_runtime.h"
+#include "bench/practice_backend_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vx::core::PvsApiResponse;
 
-struct Backend {
-  pid_t pid = -1;
-  std::string base;
-  Backend(const std::string& db) {
-    int out[2];
-    if (pipe(out) != 0) std::exit(1);
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      execl(VX_PRACTICE_BACKEND_EXE, VX_PRACTICE_BACKEND_EXE, "--port", "0", "--db", db.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    auto at = line.find("http");
-    if (at == std::string::npos) {
-      std::fprintf(stderr, "backend did not start\n");
-      std::exit(1);
-    }
-    base = line.substr(at);
-  }
-  ~Backend() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
+using Backend = vx::bench::PracticeBackendProcess;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -19,13 +19,6 @@ namespace {
 
 constexpr const char* kTransferFailedPrefix = "Fehler bei GDT-Importübertragung: ";
 
-// Sealing a large attachment takes a while (about 0.4 ms per MB): it runs here, never on the
-// core thread. Two threads, so two imports with attachments do not wait for each other.
-asio::any_io_executor defaultSealingExecutor() {
-  static asio::thread_pool pool(2);
-  return pool.get_executor();
-}
-
 // The steps of one import, with the dependencies filled in where they are optional.
 class Import {
  public:
@@ -33,7 +26,6 @@ class Import {
     if (!deps_.addLog) deps_.addLog = [](std::string, LogLevel) {};
     if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds ms) { return sleep_for(ms); };
     if (!deps_.clock) deps_.clock = &system_clock();
-    if (!deps_.sealingExecutor) deps_.sealingExecutor = defaultSealingExecutor();
   }
 
   asio::awaitable<GdtImportResult> run();
@@ -65,6 +57,14 @@ class Import {
   std::optional<FileStatus> readStatus_;
   // One buffer for every attachment of this import: sealing the next one reuses its memory.
   std::vector<std::uint8_t> envelope_;
+  // Sealing a large attachment takes a while (about 0.4 ms per MB): never on the core thread.
+  // Without a pool from the caller, a thread of this import's own (ended with it).
+  std::optional<asio::thread_pool> ownSealer_;
+  asio::any_io_executor sealer() {
+    if (deps_.sealingExecutor) return *deps_.sealingExecutor;
+    if (!ownSealer_) ownSealer_.emplace(1);
+    return ownSealer_->get_executor();
+  }
 };
 
 asio::awaitable<std::optional<FileStatus>> Import::statusOrNothing() {
@@ -186,7 +186,7 @@ asio::awaitable<std::optional<std::string>> Import::attach(const std::string& pa
     encryptPvsFile(plain, deps_.practiceKey, envelope_);
     return true;
   };
-  co_await on_workers<bool>(*deps_.sealingExecutor, std::move(seal));
+  co_await on_workers<bool>(sealer(), std::move(seal));
   // Only the sealed bytes are needed from here on.
   std::vector<std::uint8_t>().swap(plain);
 

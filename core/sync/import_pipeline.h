@@ -55,7 +55,8 @@ struct GdtImportDependencies {
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
   // Reads the record's dates; the machine's clock when absent.
   const Clock* clock = nullptr;
-  // Where attachments are sealed (never the core thread): a small process-wide pool when absent.
+  // Where attachments are sealed (never the core thread): a thread of the import's own when
+  // absent.
   std::optional<asio::any_io_executor> sealingExecutor;
 };
 

@@ -1,6 +1,7 @@
 #include "core/sync/inbound_watcher_loop.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
 #include <exception>
 #include <map>
 
@@ -17,7 +18,7 @@ struct PathTrack {
   bool recentlySeen = false;
   bool importing = false;
   bool dropped = false;     // an event came while the path was suppressed or being imported
-  bool lastFailed = false;  // the last import did not succeed
+  bool lookAgain = false;   // the last run did not finish the file (see importOnce)
 };
 
 struct InboundWatcherState::Data {
@@ -38,6 +39,7 @@ struct InboundWatcherLoop::Instance {
   bool stopped = false;
   EventSubscription listener;
   std::shared_ptr<InboundWatcherServices> services;
+  std::shared_ptr<asio::thread_pool> sealing;  // lives while any import of the loop runs
   std::shared_ptr<InboundWatcherState::Data> state;
 
   void log(std::string text, LogLevel level) const {
@@ -72,11 +74,11 @@ void spawn(const asio::any_io_executor& core, asio::awaitable<void> task, const 
 void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path, bool trailing);
 
 // Decides what follows once a path is neither suppressed nor being imported: one more run when
-// events were dropped and the last import did not succeed; otherwise the path is forgotten.
+// events were dropped and the last run did not finish the file; otherwise the path is forgotten.
 void settle(const std::shared_ptr<StateData>& state, const std::string& path) {
   auto it = state->paths.find(path);
   if (it == state->paths.end() || it->second.recentlySeen || it->second.importing) return;
-  bool again = it->second.dropped && it->second.lastFailed;
+  bool again = it->second.dropped && it->second.lookAgain;
   state->paths.erase(it);
   if (again && state->trailingRun) state->trailingRun(path);
 }
@@ -90,8 +92,9 @@ asio::awaitable<void> closeWindow(std::shared_ptr<StateData> state, std::string 
   settle(state, path);
 }
 
-// One import of `path` with the instance's inputs. True when it did not succeed (a file that is
-// deliberately left alone counts as done).
+// One import of `path` with the instance's inputs. True when events dropped meanwhile call for
+// one more look: the import did not succeed, or an undeleted file was passed over as unchanged
+// (it may have changed since). A file that is gone needs none.
 asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
   InboundWatcherServices& services = *instance->services;
   StateData& state = *instance->state;
@@ -106,7 +109,7 @@ asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string
     if (status.ok()) {
       if (!status.value() && trailing) co_return false;
       if (undeleted != state.undeleted.end()) {
-        if (status.value() && *status.value() == undeleted->second) co_return false;
+        if (status.value() && *status.value() == undeleted->second) co_return true;
         state.undeleted.erase(undeleted);
       }
     }
@@ -129,15 +132,16 @@ asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string
   GdtImportDependencies deps = wireGdtImportDependencies(services.imports, settings, std::move(practiceKey),
                                                          options.user.has_value(), options.addLog);
   if (services.sleep) deps.sleep = services.sleep;
+  deps.sealingExecutor = instance->sealing->get_executor();
   GdtImportResult result = co_await processImportGdtFile(path, std::move(deps));
   if (result.success && !result.fileDeleted && result.readStatus) state.undeleted[path] = *result.readStatus;
   co_return !result.success;
 }
 
 asio::awaitable<void> runImport(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
-  bool failed = true;
+  bool lookAgain = true;
   try {
-    failed = co_await importOnce(instance, path, trailing);
+    lookAgain = co_await importOnce(instance, path, trailing);
   } catch (const std::exception& e) {
     diagnostic(std::string("inbound import: ") + e.what());
   }
@@ -145,7 +149,7 @@ asio::awaitable<void> runImport(std::shared_ptr<Instance> instance, std::string 
   auto it = state->paths.find(path);
   if (it == state->paths.end()) co_return;
   it->second.importing = false;
-  it->second.lastFailed = failed;
+  it->second.lookAgain = lookAgain;
   settle(state, path);
 }
 
@@ -226,7 +230,9 @@ bool InboundWatcherState::importing(const std::string& path) const {
 }
 
 InboundWatcherLoop::InboundWatcherLoop(InboundWatcherServices services, InboundWatcherState& state)
-    : services_(std::make_shared<InboundWatcherServices>(std::move(services))), state_(state.data_) {}
+    : services_(std::make_shared<InboundWatcherServices>(std::move(services))),
+      state_(state.data_),
+      sealing_(std::make_shared<asio::thread_pool>(2)) {}
 
 InboundWatcherLoop::~InboundWatcherLoop() { stop(); }
 
@@ -240,6 +246,7 @@ void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
   instance->directory = inboundWatchDirectory(instance->options.gdtInDir);
   instance->services = services_;
   instance->state = state_;
+  instance->sealing = sealing_;
   instance->log("Starte GDT-Verzeichnisüberwachung: " + instance->directory, LogLevel::info);
 
   // The listener exists before the host watcher starts: the files it reports as already waiting

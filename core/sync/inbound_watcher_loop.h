@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -99,6 +100,8 @@ class InboundWatcherLoop {
  private:
   std::shared_ptr<InboundWatcherServices> services_;
   std::shared_ptr<InboundWatcherState::Data> state_;
+  // Attachments are sealed here, two at a time, never on the core thread.
+  std::shared_ptr<asio::thread_pool> sealing_;
   std::shared_ptr<Instance> current_;
 };
 

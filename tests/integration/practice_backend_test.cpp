@@ -6,6 +6,7 @@
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
+#include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
 #include "tests/support/temp_dir.h"
@@ -16,30 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// The reference backend as a child process on a free loopback port.
-class Backend {
- public:
-  explicit Backend(const std::filesystem::path& db, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{VX_TOOL_VELANTRIX_PRACTICE_BACKEND, "--port", "0", "--db", db.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<test::RunningProcess>(argv);
-    auto line = process_->next_line();
-    if (!line || line->rfind("Praxis-Backend bereit: ", 0) != 0)
-      throw std::runtime_error("backend did not start: " + line.value_or("") + process_->err());
-    base_ = line->substr(std::string("Praxis-Backend bereit: ").size());
-  }
-  const std::string& base() const { return base_; }
-  test::RunningProcess& process() { return *process_; }
-  // SIGTERM, and the exit code.
-  std::optional<int> stop() {
-    process_->send_signal(SIGTERM);
-    return process_->wait();
-  }
-
- private:
-  std::unique_ptr<test::RunningProcess> process_;
-  std::string base_;
-};
+using Backend = test::PracticeBackend;
 
 class PracticeBackendTest : public ::testing::Test {
  protected:
