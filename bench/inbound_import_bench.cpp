@@ -164,7 +164,8 @@ int main() {
     vx::core::InboundWatcherState state;
     vx::core::InboundWatcherLoop loop(
         {runtime.executor(), {host.api(), api, documents, storage, vx::core::system_clock()},
-         [practiceKey](std::string) -> asio::awaitable<std::string> { co_return practiceKey; }},
+         [practiceKey](std::string) -> asio::awaitable<std::string> { co_return practiceKey; },
+         vx::core::kDuplicateSuppression, nullptr},
         state);
     vx::core::UseGdtWatcherOptions options;
     options.isPaired = true;

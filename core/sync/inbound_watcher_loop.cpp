@@ -224,11 +224,6 @@ bool InboundWatcherState::recentlySeen(const std::string& path) const {
   return it != data_->paths.end() && it->second.recentlySeen;
 }
 
-bool InboundWatcherState::importing(const std::string& path) const {
-  auto it = data_->paths.find(path);
-  return it != data_->paths.end() && it->second.importing;
-}
-
 InboundWatcherLoop::InboundWatcherLoop(InboundWatcherServices services, InboundWatcherState& state)
     : services_(std::make_shared<InboundWatcherServices>(std::move(services))),
       state_(state.data_),

@@ -52,10 +52,8 @@ class InboundWatcherState {
   bool isWatching() const;
   // Called on the core thread when `isWatching` becomes true.
   void onWatchingChanged(std::function<void()> observer);
-  // For tests and the activity screen: whether a path is in its suppression window, or being
-  // imported.
+  // Whether a path is in its suppression window.
   bool recentlySeen(const std::string& path) const;
-  bool importing(const std::string& path) const;
 
   struct Data;
 

@@ -64,7 +64,7 @@ class InboundImportTest : public ::testing::Test {
     practiceKey = paired.data["practiceKey"];
     loop = std::make_unique<InboundWatcherLoop>(
         InboundWatcherServices{runtime.executor(), ImportServices{host.api(), api, documents, storage, system_clock()},
-                               [this](std::string) { return key(); }},
+                               [this](std::string) { return key(); }, kDuplicateSuppression, nullptr},
         state);
   }
   ~InboundImportTest() override {
