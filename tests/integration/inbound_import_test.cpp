@@ -18,6 +18,7 @@
 #include "core/sync/inbound_watcher_loop.h"
 #include "host/charset/gdt_charset.h"
 #include "host/core_host.h"
+#include "tests/support/core_thread.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
 #include "tests/support/practice_backend.h"
@@ -75,14 +76,7 @@ class InboundImportTest : public ::testing::Test {
   PvsApiResponse admin(const std::string& method, const std::string& endpoint, std::optional<Json> body = std::nullopt) {
     return runtime.run_blocking(api.callPvsApi(endpoint, {method, std::move(body), {}}));
   }
-  void onCore(std::function<void()> work) {
-    std::promise<void> done;
-    runtime.post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void onCore(const std::function<void()>& work) { test::on_core(runtime, work); }
   void start() {
     UseGdtWatcherOptions o;
     o.isPaired = true;
@@ -119,11 +113,7 @@ class InboundImportTest : public ::testing::Test {
     return std::distance(fs::directory_iterator(inbox), fs::directory_iterator());
   }
   bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return test::eventually(condition, limit);
   }
   void expectWhole(const std::map<std::string, Json>& byPatient) {
     for (const auto& [id, payload] : byPatient) {

@@ -9,6 +9,7 @@
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
+#include "tests/support/core_thread.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
@@ -148,14 +149,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
     return o;
   }
 
-  void onCore(std::function<void()> work) {
-    std::promise<void> done;
-    runtime.post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void onCore(const std::function<void()>& work) { test::on_core(runtime, work); }
   void start(UseGdtWatcherOptions o) {
     onCore([&] { loop->start(std::move(o)); });
   }
@@ -178,11 +172,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
     return std::count(info.begin(), info.end(), "Neue GDT-Datei erkannt: " + path);
   }
   bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
+    return test::eventually(condition, limit);
   }
   // Lets everything posted so far, and what it posts in turn for a short while, run.
   void settleFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
