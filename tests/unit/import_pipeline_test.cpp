@@ -1,6 +1,7 @@
 #include "core/sync/import_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -10,6 +11,7 @@
 #include "core/runtime/manual_clock.h"
 #include "host/charset/gdt_charset.h"
 #include "host/core_host.h"
+#include "host/host_commands.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
 #include "tests/support/temp_dir.h"
@@ -19,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::pair<LogLevel, std::string>>;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kKey = "praxis-schluessel-fuer-tests";
@@ -341,6 +344,32 @@ TEST_F(ImportPipelineTest, ReadsTheFileInTheConfiguredCharacterSet) {
   ASSERT_TRUE(import(file, deps("TOMEDO", "IBM850")).success);
   EXPECT_EQ(savedPayload()["patient"]["lastName"], "Müller");
   EXPECT_EQ(savedPayload()["patient"]["firstName"], "René");
+}
+
+// The status behind the settled read: what the core's own command reports, and that the page's
+// command table does not offer it.
+TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
+  fs::path file = drop("p.gdt", "12345");
+  auto status = runtime.run_blocking(host.api().file_status(file.string()));
+  ASSERT_TRUE(status.ok() && status.value());
+  EXPECT_EQ(status.value()->size, 5u);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(status.value()->inode, st.st_ino);
+  EXPECT_EQ(status.value()->modifiedNs, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  auto touched = fs::last_write_time(file) + 1s;
+  fs::last_write_time(file, touched);
+  auto later = runtime.run_blocking(host.api().file_status(file.string()));
+  ASSERT_TRUE(later.ok() && later.value());
+  EXPECT_NE(*later.value(), *status.value());
+  for (const fs::path& missing : {dir / "weg.gdt", file / "darunter.gdt"}) {
+    auto none = runtime.run_blocking(host.api().file_status(missing.string()));
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(none.value()) << missing;
+  }
+  host::HostState state;
+  EXPECT_EQ(host::make_host_commands(state).dispatch("file_status", Json{{"path", file.string()}}).error(),
+            "command file_status not found");
 }
 
 TEST(ImportPipelineNames, MaskedPatientNumbers) {
