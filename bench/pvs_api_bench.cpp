@@ -18,6 +18,7 @@
 #include "bench/practice_backend_process.h"
 #include "core/cloud/pvs_api.h"
 #include "core/runtime/core_runtime.h"
+#include "bench/practice_backend_process.h"
 
 namespace {
 

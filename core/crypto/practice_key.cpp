@@ -3,16 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <array>
 #include <exception>
 #include <functional>
 
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/diagnostics.h"
+#include "core/runtime/on_workers.h"
 
 namespace vx::core {
 
@@ -37,36 +34,6 @@ std::string generatePracticeKey() {
   return key;
 }
 
-namespace {
-
-// Runs `work` on `pool` and resumes the awaiting coroutine on its own executor with the result;
-// an exception of `work` is rethrown in the coroutine.
-template <class T>
-asio::awaitable<T> on_workers(asio::thread_pool& pool, std::function<T()> work) {
-  auto home = co_await asio::this_coro::executor;
-  std::optional<T> value =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
-          [&pool, home](auto handler, std::function<T()> work) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            asio::post(pool, [home, shared, work = std::move(work)] {
-              std::exception_ptr error;
-              std::optional<T> value;
-              try {
-                value = work();
-              } catch (...) {
-                error = std::current_exception();
-              }
-              asio::post(home, [shared, error, value = std::move(value)]() mutable {
-                (*shared)(error, std::move(value));
-              });
-            });
-          },
-          asio::use_awaitable, std::move(work));
-  co_return std::move(*value);
-}
-
-}  // namespace
-
 PracticeKeys::PracticeKeys(CredentialStore& credentials, StorageLike& settings)
     : credentials_(credentials), settings_(settings) {}
 
@@ -76,7 +43,7 @@ PracticeKeys::~PracticeKeys() { workers_.join(); }
 // captures inside a co_await expression.
 asio::awaitable<std::string> PracticeKeys::getOrCreateLocalPracticeKey(std::string userId) {
   std::function<std::string()> work = [this, userId] { return getOrCreateLocalPracticeKeyBlocking(userId); };
-  std::string key = co_await on_workers<std::string>(workers_, std::move(work));
+  std::string key = co_await on_workers<std::string>(workers_.get_executor(), std::move(work));
   co_return key;
 }
 
@@ -85,7 +52,7 @@ asio::awaitable<void> PracticeKeys::storePracticeKey(std::string userId, std::st
     storePracticeKeyBlocking(userId, key);
     return true;
   };
-  co_await on_workers<bool>(workers_, std::move(work));
+  co_await on_workers<bool>(workers_.get_executor(), std::move(work));
 }
 
 std::shared_ptr<std::mutex> PracticeKeys::lock_for(const std::string& userId) {

@@ -68,6 +68,9 @@ asio::awaitable<HostResult<std::vector<std::uint8_t>>> HostApi::read_binary_file
   using Result = HostResult<std::vector<std::uint8_t>>;
   HostReply reply = co_await call("read_binary_file", path_args(std::move(path)));
   if (!reply.ok) co_return Result::failure(std::move(reply.error));
+  // The host hands the bytes over as they are; an array of numbers is the page's form.
+  if (reply.value.is_binary())
+    co_return Result::success(std::move(static_cast<std::vector<std::uint8_t>&>(reply.value.get_binary())));
   if (!reply.value.is_array()) co_return Result::failure("read_binary_file: unexpected result");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(reply.value.size());
@@ -81,6 +84,23 @@ asio::awaitable<HostResult<std::vector<std::uint8_t>>> HostApi::read_binary_file
 
 asio::awaitable<HostResult<void>> HostApi::start_directory_watcher(std::string path) {
   return call_void("start_directory_watcher", path_args(std::move(path)));
+}
+
+asio::awaitable<HostResult<std::optional<FileStatus>>> HostApi::file_status(std::string path) {
+  using Result = HostResult<std::optional<FileStatus>>;
+  HostReply reply = co_await call("file_status", path_args(std::move(path)));
+  if (!reply.ok) co_return Result::failure(std::move(reply.error));
+  if (reply.value.is_null()) co_return Result::success(std::nullopt);
+  auto number = [&reply](const char* key) -> std::optional<nlohmann::json> {
+    auto it = reply.value.find(key);
+    if (it == reply.value.end() || !it->is_number_integer()) return std::nullopt;
+    return *it;
+  };
+  auto size = number("size"), modified = number("modifiedNs"), inode = number("inode"), device = number("device");
+  if (!reply.value.is_object() || !size || !modified || !inode || !device)
+    co_return Result::failure("file_status: unexpected result");
+  co_return Result::success(FileStatus{size->get<std::uint64_t>(), modified->get<std::int64_t>(),
+                                       inode->get<std::uint64_t>(), device->get<std::uint64_t>()});
 }
 
 asio::awaitable<HostResult<void>> HostApi::simulate_paste(std::optional<std::string> text) {

@@ -43,6 +43,15 @@ class HostResult<void> {
   std::string error_;
 };
 
+// What tells whether a file changed between two looks at it.
+struct FileStatus {
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // modification time, nanoseconds since the Unix epoch
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const FileStatus&) const = default;
+};
+
 // The core's way to the machine: one awaitable method per host command. Each call is queued to
 // the host, which runs the commands one at a time in the order they were called; the awaiting
 // coroutine resumes on the core thread with the result or the command's error string. Call only
@@ -57,6 +66,9 @@ class HostApi {
   asio::awaitable<HostResult<void>> ensure_directory(std::string path);
   asio::awaitable<HostResult<std::vector<std::uint8_t>>> read_binary_file(std::string path);
   asio::awaitable<HostResult<void>> start_directory_watcher(std::string path);
+  // The status of what is at `path` (links followed), or nothing when nothing is there. A
+  // command of the core alone; the page has no such command.
+  asio::awaitable<HostResult<std::optional<FileStatus>>> file_status(std::string path);
   // No text (nullopt) runs only the keystroke part of the paste sequence.
   asio::awaitable<HostResult<void>> simulate_paste(std::optional<std::string> text);
 

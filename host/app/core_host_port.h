@@ -10,14 +10,17 @@ namespace vx::host {
 
 // Connects the core's HostApi to the host's command table: each call is queued on the host's
 // command executor (the GTK main loop, or the headless bridge's serial executor), so commands
-// from the core and from the page run one at a time in arrival order.
+// from the core and from the page run one at a time in arrival order. The core also reaches a
+// few commands of its own that the page does not see (file_status), and takes byte results as
+// bytes.
 class CoreHostPort final : public core::HostPort {
  public:
-  CoreHostPort(const CommandSurface& surface, CommandExecutor& executor) : surface_(surface), executor_(executor) {}
+  CoreHostPort(const CommandSurface& surface, CommandExecutor& executor);
   void call(std::string command, nlohmann::json args, ReplyHandler reply) override;
 
  private:
   const CommandSurface& surface_;
+  CommandSurface core_only_;
   CommandExecutor& executor_;
 };
 

@@ -1,5 +1,7 @@
 #include "host/commands/command_surface.h"
 
+#include <cstdint>
+
 namespace vx::host {
 
 void CommandSurface::add(std::string name, std::vector<ArgSpec> args, Handler handler) {
@@ -29,6 +31,19 @@ std::string describe_unexpected_type(const Json& value, std::string_view expecte
 }
 
 CommandResult CommandSurface::dispatch(std::string_view name, const Json& args) const {
+  CommandResult result = dispatch_raw(name, args);
+  if (result.ok() && result.value().is_binary()) {
+    Json numbers = Json::array();
+    auto& list = numbers.get_ref<Json::array_t&>();
+    const auto& bytes = result.value().get_binary();
+    list.reserve(bytes.size());
+    for (std::uint8_t b : bytes) list.emplace_back(b);
+    return CommandResult::success(std::move(numbers));
+  }
+  return result;
+}
+
+CommandResult CommandSurface::dispatch_raw(std::string_view name, const Json& args) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) return CommandResult::failure("command " + std::string(name) + " not found");
 

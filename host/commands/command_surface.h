@@ -20,6 +20,7 @@ class CommandResult {
 
   bool ok() const { return ok_; }
   const Json& value() const { return value_; }
+  Json& value() { return value_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -55,7 +56,13 @@ class CommandSurface {
   using Handler = std::function<CommandResult(const CommandArgs&)>;
 
   void add(std::string name, std::vector<ArgSpec> args, Handler handler);
+  bool has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+  // The result as the page and the CLI see it: a byte string (a JSON binary value, as
+  // read_binary_file answers) becomes an array of numbers 0 to 255.
   CommandResult dispatch(std::string_view name, const Json& args) const;
+  // The result as the handler answered it, byte strings included: the core takes the bytes of a
+  // large attachment as they are instead of one JSON number per byte.
+  CommandResult dispatch_raw(std::string_view name, const Json& args) const;
   std::vector<std::string> names() const;
 
  private:

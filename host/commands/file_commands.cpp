@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/charset/gdt_charset.h"
 #include "host/commands/gdt_paths.h"
@@ -21,8 +23,11 @@ namespace {
 // Outcome of a file operation: empty on success, else the system error text.
 using FileError = std::string;
 
+// A file's bytes: text for the decoders, a byte vector for read_binary_file, which hands it on
+// without another copy.
+template <class Bytes>
 struct FileBytes {
-  std::string bytes;
+  Bytes bytes;
   FileError error;
 };
 
@@ -46,8 +51,9 @@ class Fd {
   int fd_;
 };
 
-FileBytes read_whole_file(const std::string& path) {
-  FileBytes result;
+template <class Bytes = std::string>
+FileBytes<Bytes> read_whole_file(const std::string& path) {
+  FileBytes<Bytes> result;
   int raw;
   do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (raw < 0 && errno == EINTR);
@@ -59,7 +65,7 @@ FileBytes read_whole_file(const std::string& path) {
   struct stat st {};
   std::size_t capacity = 8192;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
-  std::string& bytes = result.bytes;
+  Bytes& bytes = result.bytes;
   bytes.resize(capacity);
   std::size_t used = 0;
   for (;;) {
@@ -197,14 +203,28 @@ CommandResult ensure_directory(const CommandArgs& args) {
   return CommandResult::success();
 }
 
+// A byte string (JSON binary): CommandSurface::dispatch shows it as the array of numbers the
+// page expects, the core takes the bytes themselves.
 CommandResult read_binary_file(const CommandArgs& args) {
-  FileBytes file = read_whole_file(args.text("path"));
+  auto file = read_whole_file<std::vector<std::uint8_t>>(args.text("path"));
   if (!file.error.empty()) return CommandResult::failure(file.error);
-  Json list = Json::array();
-  auto& numbers = list.get_ref<Json::array_t&>();
-  numbers.reserve(file.bytes.size());
-  for (char c : file.bytes) numbers.emplace_back(static_cast<unsigned char>(c));
-  return CommandResult::success(std::move(list));
+  return CommandResult::success(Json::binary(std::move(file.bytes)));
+}
+
+// What the core needs to tell whether a file changed: null when nothing exists at the path
+// (symbolic links followed, as the watcher's existence test does).
+CommandResult file_status(const CommandArgs& args) {
+  struct stat st {};
+  if (::stat(args.text("path").c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return CommandResult::success(nullptr);
+    return CommandResult::failure(system_error_text(errno));
+  }
+  Json status = Json::object();
+  status["size"] = static_cast<std::uint64_t>(st.st_size);
+  status["modifiedNs"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status["inode"] = static_cast<std::uint64_t>(st.st_ino);
+  status["device"] = static_cast<std::uint64_t>(st.st_dev);
+  return CommandResult::success(std::move(status));
 }
 
 }  // namespace
@@ -216,5 +236,7 @@ void register_file_commands(CommandSurface& surface) {
   surface.add("ensure_directory", {{"path"}}, ensure_directory);
   surface.add("read_binary_file", {{"path"}}, read_binary_file);
 }
+
+void register_core_file_commands(CommandSurface& surface) { surface.add("file_status", {{"path"}}, file_status); }
 
 }  // namespace vx::host

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "core/crypto/pvs_envelope.h"
@@ -15,6 +17,7 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
 constexpr const char* kPinRefusedText = "Ungültige oder abgelaufene PIN";
+constexpr const char* kUploadFaultText = "Praxis-Backend vorübergehend nicht verfügbar (Testfehler)";
 constexpr std::size_t kMaxIdLength = 200;
 
 // A request the backend refuses: answered with the status and {"error": text}.
@@ -141,6 +144,12 @@ httplib::Server::Handler guarded(Handler handler) {
 }  // namespace
 
 void install_routes(httplib::Server& server, BackendStore& store, const core::Clock& clock, BackendOptions options) {
+  // Faults a test can switch on: every Nth session upload from now on is refused with 503.
+  struct Faults {
+    std::atomic<std::int64_t> failUploadsEvery{0};
+    std::atomic<std::int64_t> uploadsSeen{0};
+  };
+  auto faults = std::make_shared<Faults>();
   auto now_ms = [&clock] { return core::unix_millis(clock.now()); };
   auto now_text = [&clock] { return core::format_iso_utc(clock.now()); };
 
@@ -174,7 +183,9 @@ void install_routes(httplib::Server& server, BackendStore& store, const core::Cl
                {"message", "Kopplung erfolgreich"}});
   }));
 
-  server.Post("/api/pvs/session", guarded([&store, now_text](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/api/pvs/session", guarded([&store, now_text, faults](const httplib::Request& req, httplib::Response& res) {
+    if (std::int64_t every = faults->failUploadsEvery.load(); every > 0 && ++faults->uploadsSeen % every == 0)
+      throw Refusal(503, kUploadFaultText);
     Json body = body_object(req);
     std::string practiceId = required_text(body, "practiceId");
     std::string userId = required_text(body, "userId");
@@ -330,6 +341,18 @@ void install_routes(httplib::Server& server, BackendStore& store, const core::Cl
                 store.completeSession(completed);
                 send_json(res, 200, session_json(*store.findSession(newest.sessionId), true));
               }));
+
+  // {"failSessionUploadsEvery": N}: from now on every Nth session upload is refused (503, with
+  // an error text); 0 ends it. For tests of what the bridge keeps when the backend fails.
+  server.Post("/admin/faults", guarded([faults](const httplib::Request& req, httplib::Response& res) {
+    Json body = body_object(req);
+    auto it = body.find("failSessionUploadsEvery");
+    if (it == body.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0)
+      throw Refusal(400, "failSessionUploadsEvery muss eine ganze Zahl ab 0 sein");
+    faults->uploadsSeen = 0;
+    faults->failUploadsEvery = it->get<std::int64_t>();
+    send_json(res, 200, {{"failSessionUploadsEvery", faults->failUploadsEvery.load()}});
+  }));
 
   server.Get("/admin/heartbeats", guarded([&store](const httplib::Request& req, httplib::Response& res) {
     OJson list = OJson::array();

@@ -1,0 +1,276 @@
+#include "core/sync/import_pipeline.h"
+
+#include <asio/thread_pool.hpp>
+#include <exception>
+#include <utility>
+
+#include "core/cloud/session_records.h"
+#include "core/crypto/pvs_envelope.h"
+#include "core/gdt/device_code.h"
+#include "core/gdt/gdt_text.h"
+#include "core/gdt/patient_record.h"
+#include "core/gdt/record_completeness.h"
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/on_workers.h"
+
+namespace vx::core {
+
+namespace {
+
+constexpr const char* kTransferFailedPrefix = "Fehler bei GDT-Importübertragung: ";
+
+// The steps of one import, with the dependencies filled in where they are optional.
+class Import {
+ public:
+  Import(std::string filePath, GdtImportDependencies deps) : path_(std::move(filePath)), deps_(std::move(deps)) {
+    if (!deps_.addLog) deps_.addLog = [](std::string, LogLevel) {};
+    if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds ms) { return sleep_for(ms); };
+    if (!deps_.clock) deps_.clock = &system_clock();
+  }
+
+  asio::awaitable<GdtImportResult> run();
+
+ private:
+  struct Text {
+    HostResult<std::string> text = HostResult<std::string>::failure("");
+    std::optional<FileStatus> status;
+  };
+  asio::awaitable<std::optional<FileStatus>> statusOrNothing();
+  asio::awaitable<Text> readSettled();
+  asio::awaitable<GdtImportResult> transfer();
+  asio::awaitable<std::optional<std::string>> attach(const std::string& path, const std::string& sessionId,
+                                                     ImportFile& entry);
+  asio::awaitable<std::optional<std::string>> save(const std::string& sessionId, const std::string& envelope);
+  asio::awaitable<bool> removeFile();
+
+  void log(std::string text, LogLevel level) { deps_.addLog(std::move(text), level); }
+  GdtImportResult fail(std::string error) {
+    log(kTransferFailedPrefix + error, LogLevel::error);
+    GdtImportResult result;
+    result.error = std::move(error);
+    result.readStatus = readStatus_;
+    return result;
+  }
+
+  std::string path_;
+  GdtImportDependencies deps_;
+  std::optional<FileStatus> readStatus_;
+  // One buffer for every attachment of this import: sealing the next one reuses its memory.
+  std::vector<std::uint8_t> envelope_;
+  // Sealing a large attachment takes a while (about 0.4 ms per MB): never on the core thread.
+  // Without a pool from the caller, a thread of this import's own (ended with it).
+  std::optional<asio::thread_pool> ownSealer_;
+  asio::any_io_executor sealer() {
+    if (deps_.sealingExecutor) return *deps_.sealingExecutor;
+    if (!ownSealer_) ownSealer_.emplace(1);
+    return ownSealer_->get_executor();
+  }
+};
+
+asio::awaitable<std::optional<FileStatus>> Import::statusOrNothing() {
+  auto status = co_await deps_.fileStatus(path_);
+  co_return status.ok() ? status.value() : std::nullopt;
+}
+
+// Reads until the file's status is the same before and after the read and the record looks
+// finished, waiting between reads: a PVS that writes in steps is never read half-way.
+asio::awaitable<Import::Text> Import::readSettled() {
+  for (int reread = 0;; ++reread) {
+    std::optional<FileStatus> before, after;
+    if (deps_.fileStatus) before = co_await statusOrNothing();
+    Text read;
+    read.text = co_await deps_.readGdtFile(path_, deps_.gdtEncoding);
+    if (!read.text.ok()) co_return read;
+    if (deps_.fileStatus) after = co_await statusOrNothing();
+    read.status = after;
+    bool unchanged = !deps_.fileStatus || (before && after && *before == *after);
+    const std::string& text = read.text.value();
+    // An empty text has a rule of its own (one more read); only a started record can be unfinished.
+    bool finished = gdt::trimGdtWhiteSpace(text).empty() || gdt::gdtRecordLooksComplete(text);
+    if ((unchanged && finished) || reread == kImportMaxRereads) co_return read;
+    co_await deps_.sleep(kImportSettleWait);
+  }
+}
+
+asio::awaitable<GdtImportResult> Import::run() {
+  std::optional<std::string> unexpected;
+  try {
+    co_return co_await transfer();
+  } catch (const std::exception& e) {
+    unexpected = e.what();
+  } catch (...) {
+    unexpected = "unknown error";
+  }
+  co_return fail(*unexpected);
+}
+
+asio::awaitable<GdtImportResult> Import::transfer() {
+  co_await deps_.sleep(kImportFirstReadWait);
+  Text read = co_await readSettled();
+  if (read.text.ok() && gdt::trimGdtWhiteSpace(read.text.value()).empty()) {
+    co_await deps_.sleep(kImportEmptyRereadWait);
+    read = co_await readSettled();
+  }
+  readStatus_ = read.status;
+  if (!read.text.ok()) co_return fail(read.text.error());
+
+  gdt::GdtPatientRecord record = gdt::parseGdt6301(read.text.value(), *deps_.clock);
+  const gdt::PvsPatientContext& patient = record.patient;
+  if (patient.id.empty() || patient.lastName.empty()) {
+    log("Ungültiges GDT-Datenformat (Patienten-ID oder Nachname fehlt): " + path_, LogLevel::warning);
+    GdtImportResult refused;
+    refused.error = kMissingPatientDataError;
+    refused.readStatus = readStatus_;
+    co_return refused;
+  }
+  const std::string recordType =
+      patient.recordType && !patient.recordType->empty() ? *patient.recordType : gdt::kDefaultRecordType;
+  const std::string maskedId = maskPatientId(patient.id);
+  log("Patientendaten eingelesen (Satzart " + recordType + ", ID: " + maskedId + ")", LogLevel::info);
+
+  const std::string sessionId = makeSessionId();
+  ImportPayload payload;
+  if (!record.filePaths.empty()) {
+    log("Gefundene Datei-Anhänge im GDT-Record: " + std::to_string(record.filePaths.size()), LogLevel::info);
+    for (const std::string& attachmentPath : record.filePaths) {
+      ImportFile entry;
+      std::optional<std::string> failure;
+      try {
+        failure = co_await attach(attachmentPath, sessionId, entry);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (failure) {
+        log("Fehler beim Verarbeiten von Datei-Anhang " + attachmentPath + ": " + *failure, LogLevel::error);
+        continue;
+      }
+      payload.files.push_back(std::move(entry));
+    }
+    // The envelopes are uploaded; the memory of the largest goes now, not with the import.
+    std::vector<std::uint8_t>().swap(envelope_);
+  }
+
+  payload.patient = ImportPatient{patient.id,
+                                  patient.lastName,
+                                  patient.firstName,
+                                  patient.dateOfBirth,
+                                  patient.gender,
+                                  gdt::normalizeGdtDeviceCode(patient.deviceCode, deps_.receiverId),
+                                  recordType};
+  // The session payload is small: sealed right here (PvsCryptoError carries the fixed text).
+  const std::string envelope = encryptPvsData(payload.toText(), deps_.practiceKey);
+
+  if (auto failure = co_await save(sessionId, envelope)) co_return fail(*failure);
+  log("Patientenakte (ID: " + maskedId + ") sicher verschlüsselt an Velantrix übergeben.", LogLevel::success);
+
+  GdtImportResult done;
+  done.success = true;
+  done.sessionId = sessionId;
+  done.readStatus = readStatus_;
+  done.fileDeleted = co_await removeFile();
+  co_return done;
+}
+
+// One attachment: read, sealed on a worker, uploaded. The failure's text, or nothing when the
+// entry is filled in.
+asio::awaitable<std::optional<std::string>> Import::attach(const std::string& path, const std::string& sessionId,
+                                                           ImportFile& entry) {
+  const std::string fileName = attachmentFileName(path);
+  log("Lese Datei für E2EE-Verschlüsselung: " + fileName, LogLevel::info);
+  auto read = co_await deps_.readBinaryFile(path);
+  if (!read.ok()) co_return read.error();
+  std::vector<std::uint8_t> plain = std::move(read.value());
+  const std::uint64_t size = plain.size();
+
+  std::function<bool()> seal = [&plain, this] {
+    encryptPvsFile(plain, deps_.practiceKey, envelope_);
+    return true;
+  };
+  co_await on_workers<bool>(sealer(), std::move(seal));
+  // Only the sealed bytes are needed from here on.
+  std::vector<std::uint8_t>().swap(plain);
+
+  const std::string storagePath = "practices/" + deps_.practiceId + "/pvsSessions/" + sessionId + "/files/" + fileName;
+  const std::string contentType = attachmentContentType(fileName);
+  if (deps_.uploadEncryptedFile) {
+    log("Lade verschlüsselte Datei " + fileName + " hoch...", LogLevel::info);
+    CloudStatus uploaded = co_await deps_.uploadEncryptedFile(storagePath, envelope_, contentType);
+    if (!uploaded.ok) co_return uploaded.message;
+  }
+  entry = ImportFile{fileName, storagePath, contentType, size};
+  log("Datei erfolgreich hochgeladen und verschlüsselt: " + fileName, LogLevel::success);
+  co_return std::nullopt;
+}
+
+// The hosted database first when it is offered, the practice backend when that is not offered
+// or fails. The backend's failure text, or nothing when the session is saved.
+asio::awaitable<std::optional<std::string>> Import::save(const std::string& sessionId, const std::string& envelope) {
+  if (deps_.saveSessionDirectFirestore) {
+    CloudStatus direct = CloudStatus::failure("");
+    try {
+      direct = co_await deps_.saveSessionDirectFirestore(sessionId, envelope);
+    } catch (const std::exception& e) {
+      direct = CloudStatus::failure(e.what());
+    }
+    if (direct.ok) co_return std::nullopt;
+    log("Firestore Direct Sync fehlgeschlagen, nutze REST API: " + direct.message, LogLevel::warning);
+  }
+  CloudStatus rest = co_await deps_.saveSessionRestApi(sessionId, envelope);
+  if (rest.ok) co_return std::nullopt;
+  co_return rest.message;
+}
+
+// The import has succeeded whatever happens here; a file that stays is only reported.
+asio::awaitable<bool> Import::removeFile() {
+  std::string error;
+  try {
+    auto removed = co_await deps_.deleteGdtFile(path_);
+    if (removed.ok()) {
+      log("Lokale GDT-Datei entfernt: " + path_, LogLevel::info);
+      co_return true;
+    }
+    error = removed.error();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  log("Fehler beim Entfernen der lokalen Datei: " + error, LogLevel::warning);
+  co_return false;
+}
+
+}  // namespace
+
+asio::awaitable<GdtImportResult> processImportGdtFile(std::string filePath, GdtImportDependencies deps) {
+  Import import(std::move(filePath), std::move(deps));
+  co_return co_await import.run();
+}
+
+std::string maskPatientId(std::string_view id) {
+  // Three characters, not bytes: a UTF-8 sequence is never cut.
+  std::size_t start = id.size();
+  for (int characters = 0; characters < 3 && start > 0;) {
+    --start;
+    if ((static_cast<unsigned char>(id[start]) & 0xC0) != 0x80) ++characters;
+  }
+  return "***" + std::string(id.substr(start));
+}
+
+std::string attachmentFileName(std::string_view path) {
+  std::size_t separator = path.find_last_of("/\\");
+  std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  return name.empty() ? "attachment" : std::string(name);
+}
+
+std::string attachmentContentType(std::string_view fileName) {
+  std::size_t dot = fileName.rfind('.');
+  std::string extension(dot == std::string_view::npos ? fileName : fileName.substr(dot + 1));
+  // Only ASCII letters can lower-case into the extensions below.
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (extension == "pdf") return "application/pdf";
+  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (extension == "png") return "image/png";
+  if (extension == "txt") return "text/plain";
+  return "application/octet-stream";
+}
+
+}  // namespace vx::core

@@ -1,0 +1,272 @@
+#include "core/sync/inbound_watcher_loop.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <exception>
+#include <map>
+
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/diagnostics.h"
+#include "core/runtime/host_events.h"
+
+namespace vx::core {
+
+// What the loop remembers of one path while it matters: during its suppression window, while
+// its import runs, and until dropped events have been answered.
+struct PathTrack {
+  std::uint64_t window = 0;  // which window is open, so an older timer does not close a newer one
+  bool recentlySeen = false;
+  bool importing = false;
+  bool dropped = false;     // an event came while the path was suppressed or being imported
+  bool lookAgain = false;   // the last run did not finish the file (see importOnce)
+};
+
+struct InboundWatcherState::Data {
+  bool isWatching = false;
+  std::function<void()> watchingObserver;
+  std::uint64_t windows = 0;
+  std::map<std::string, PathTrack> paths;
+  // Files imported whose deletion failed, as they were read: not imported again while unchanged.
+  std::map<std::string, FileStatus> undeleted;
+  // How the running instance imports a path once more; empty while no instance runs.
+  std::function<void(const std::string& path)> trailingRun;
+  const void* trailingOwner = nullptr;
+};
+
+struct InboundWatcherLoop::Instance {
+  UseGdtWatcherOptions options;
+  std::string directory;
+  bool stopped = false;
+  EventSubscription listener;
+  std::shared_ptr<InboundWatcherServices> services;
+  std::shared_ptr<asio::thread_pool> sealing;  // lives while any import of the loop runs
+  std::shared_ptr<InboundWatcherState::Data> state;
+
+  void log(std::string text, LogLevel level) const {
+    if (options.addLog) options.addLog(std::move(text), level);
+  }
+};
+
+namespace {
+
+using Instance = InboundWatcherLoop::Instance;
+using StateData = InboundWatcherState::Data;
+
+bool endsWithGdt(std::string_view text) {
+  if (text.size() < 4) return false;
+  std::string_view tail = text.substr(text.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'g' && (tail[2] | 0x20) == 'd' && (tail[3] | 0x20) == 't';
+}
+
+void spawn(const asio::any_io_executor& core, asio::awaitable<void> task, const char* what) {
+  asio::co_spawn(core, std::move(task), [what](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      diagnostic(std::string(what) + ": " + e.what());
+    } catch (...) {
+      diagnostic(std::string(what) + ": unknown exception");
+    }
+  });
+}
+
+void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path, bool trailing);
+
+// Decides what follows once a path is neither suppressed nor being imported: one more run when
+// events were dropped and the last run did not finish the file; otherwise the path is forgotten.
+void settle(const std::shared_ptr<StateData>& state, const std::string& path) {
+  auto it = state->paths.find(path);
+  if (it == state->paths.end() || it->second.recentlySeen || it->second.importing) return;
+  bool again = it->second.dropped && it->second.lookAgain;
+  state->paths.erase(it);
+  if (again && state->trailingRun) state->trailingRun(path);
+}
+
+asio::awaitable<void> closeWindow(std::shared_ptr<StateData> state, std::string path, std::uint64_t window,
+                                  std::chrono::milliseconds after) {
+  co_await sleep_for(after);
+  auto it = state->paths.find(path);
+  if (it == state->paths.end() || it->second.window != window) co_return;
+  it->second.recentlySeen = false;
+  settle(state, path);
+}
+
+// One import of `path` with the instance's inputs. True when events dropped meanwhile call for
+// one more look: the import did not succeed, or an undeleted file was passed over as unchanged
+// (it may have changed since). A file that is gone needs none.
+asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
+  InboundWatcherServices& services = *instance->services;
+  StateData& state = *instance->state;
+  const UseGdtWatcherOptions& options = instance->options;
+
+  // A trailing run is only for a file still there; a file imported before but not deleted is
+  // imported again only once it changed.
+  auto undeleted = state.undeleted.find(path);
+  if (trailing || undeleted != state.undeleted.end()) {
+    auto status = co_await services.imports.host.file_status(path);
+    undeleted = state.undeleted.find(path);
+    if (status.ok()) {
+      if (!status.value() && trailing) co_return false;
+      if (undeleted != state.undeleted.end()) {
+        if (status.value() && *status.value() == undeleted->second) co_return true;
+        state.undeleted.erase(undeleted);
+      }
+    }
+  }
+
+  instance->log("Neue GDT-Datei erkannt: " + path, LogLevel::info);
+  std::string practiceKey;
+  std::optional<std::string> keyFailure;
+  try {
+    practiceKey = co_await services.practiceKey(options.userId);
+  } catch (const std::exception& e) {
+    keyFailure = e.what();
+  }
+  if (keyFailure) {
+    instance->log("Fehler bei GDT-Importübertragung: " + *keyFailure, LogLevel::error);
+    co_return true;
+  }
+
+  ImportSettings settings{options.practiceId, options.userId, options.gdtEncoding, options.receiverId};
+  GdtImportDependencies deps = wireGdtImportDependencies(services.imports, settings, std::move(practiceKey),
+                                                         options.user.has_value(), options.addLog);
+  if (services.sleep) deps.sleep = services.sleep;
+  deps.sealingExecutor = instance->sealing->get_executor();
+  GdtImportResult result = co_await processImportGdtFile(path, std::move(deps));
+  if (result.success && !result.fileDeleted && result.readStatus) state.undeleted[path] = *result.readStatus;
+  co_return !result.success;
+}
+
+asio::awaitable<void> runImport(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
+  bool lookAgain = true;
+  try {
+    lookAgain = co_await importOnce(instance, path, trailing);
+  } catch (const std::exception& e) {
+    diagnostic(std::string("inbound import: ") + e.what());
+  }
+  auto& state = instance->state;
+  auto it = state->paths.find(path);
+  if (it == state->paths.end()) co_return;
+  it->second.importing = false;
+  it->second.lookAgain = lookAgain;
+  settle(state, path);
+}
+
+void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path, bool trailing) {
+  auto& state = instance->state;
+  PathTrack& track = state->paths[path];
+  track.recentlySeen = true;
+  track.window = ++state->windows;
+  track.importing = true;
+  track.dropped = false;
+  const asio::any_io_executor& core = instance->services->core;
+  spawn(core, closeWindow(state, path, track.window, instance->services->suppression), "inbound suppression window");
+  spawn(core, runImport(instance, path, trailing), "inbound import");
+}
+
+void onFileCreated(const std::shared_ptr<Instance>& instance, const nlohmann::json& payload) {
+  if (instance->stopped || !payload.is_string()) return;
+  const std::string& path = payload.get_ref<const std::string&>();
+  auto it = instance->state->paths.find(path);
+  if (it != instance->state->paths.end() && (it->second.recentlySeen || it->second.importing)) {
+    // Not lost: answered by one more run once the window has passed, if that is still needed.
+    it->second.dropped = true;
+    return;
+  }
+  beginRun(instance, path, false);
+}
+
+asio::awaitable<void> startHostWatcher(std::shared_ptr<Instance> instance) {
+  auto started = co_await instance->services->imports.host.start_directory_watcher(instance->directory);
+  if (instance->stopped) co_return;
+  if (!started.ok()) {
+    instance->log("Fehler beim Starten der Verzeichnisüberwachung: " + started.error(), LogLevel::error);
+    co_return;
+  }
+  StateData& state = *instance->state;
+  if (!state.isWatching) {
+    state.isWatching = true;
+    if (state.watchingObserver) state.watchingObserver();
+  }
+  instance->log("Verzeichnisüberwachung aktiv auf: " + instance->directory, LogLevel::success);
+}
+
+}  // namespace
+
+bool inboundWatcherShouldRun(const UseGdtWatcherOptions& options) {
+  return options.isPaired && !options.practiceId.empty() && !options.userId.empty();
+}
+
+bool inboundWatcherRestartInputsEqual(const UseGdtWatcherOptions& a, const UseGdtWatcherOptions& b) {
+  auto uid = [](const UseGdtWatcherOptions& o) { return o.user ? std::optional<std::string>(o.user->uid) : std::nullopt; };
+  return uid(a) == uid(b) && a.isPaired == b.isPaired && a.practiceId == b.practiceId && a.userId == b.userId &&
+         a.gdtInDir == b.gdtInDir && a.gdtEncoding == b.gdtEncoding && a.receiverId == b.receiverId;
+}
+
+std::string inboundWatchDirectory(std::string_view gdtInDir) {
+  if (!endsWithGdt(gdtInDir)) return std::string(gdtInDir);
+  std::size_t separator = gdtInDir.find_last_of("/\\");
+  if (separator == std::string_view::npos) return std::string(gdtInDir);
+  return std::string(gdtInDir.substr(0, separator));
+}
+
+InboundWatcherState::InboundWatcherState() : data_(std::make_shared<Data>()) {}
+
+bool InboundWatcherState::isWatching() const { return data_->isWatching; }
+
+void InboundWatcherState::onWatchingChanged(std::function<void()> observer) {
+  data_->watchingObserver = std::move(observer);
+}
+
+bool InboundWatcherState::recentlySeen(const std::string& path) const {
+  auto it = data_->paths.find(path);
+  return it != data_->paths.end() && it->second.recentlySeen;
+}
+
+InboundWatcherLoop::InboundWatcherLoop(InboundWatcherServices services, InboundWatcherState& state)
+    : services_(std::make_shared<InboundWatcherServices>(std::move(services))),
+      state_(state.data_),
+      sealing_(std::make_shared<asio::thread_pool>(2)) {}
+
+InboundWatcherLoop::~InboundWatcherLoop() { stop(); }
+
+bool InboundWatcherLoop::running() const { return current_ != nullptr; }
+
+void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
+  stop();
+  if (!inboundWatcherShouldRun(options)) return;
+  auto instance = std::make_shared<Instance>();
+  instance->options = std::move(options);
+  instance->directory = inboundWatchDirectory(instance->options.gdtInDir);
+  instance->services = services_;
+  instance->state = state_;
+  instance->sealing = sealing_;
+  instance->log("Starte GDT-Verzeichnisüberwachung: " + instance->directory, LogLevel::info);
+
+  // The listener exists before the host watcher starts: the files it reports as already waiting
+  // are imported, not lost.
+  std::weak_ptr<Instance> weak = instance;
+  instance->listener = services_->imports.host.events().listen(kGdtFileCreatedEvent, [weak](const nlohmann::json& payload) {
+    if (auto running = weak.lock()) onFileCreated(running, payload);
+  });
+  state_->trailingRun = [weak](const std::string& path) {
+    if (auto running = weak.lock(); running && !running->stopped) beginRun(running, path, true);
+  };
+  state_->trailingOwner = instance.get();
+  current_ = instance;
+  spawn(services_->core, startHostWatcher(instance), "inbound watcher start");
+}
+
+void InboundWatcherLoop::stop() {
+  if (!current_) return;
+  current_->stopped = true;
+  current_->listener.reset();
+  if (state_->trailingOwner == current_.get()) {
+    state_->trailingRun = nullptr;
+    state_->trailingOwner = nullptr;
+  }
+  current_.reset();
+}
+
+}  // namespace vx::core

@@ -1,0 +1,403 @@
+#include "core/sync/import_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/crypto/pvs_envelope.h"
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/manual_clock.h"
+#include "host/charset/gdt_charset.h"
+#include "host/core_host.h"
+#include "host/host_commands.h"
+#include "tests/support/fake_hosted_services.h"
+#include "tests/support/gdt_records.h"
+#include "tests/support/temp_dir.h"
+
+namespace vx::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Log = std::vector<std::pair<LogLevel, std::string>>;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kKey = "praxis-schluessel-fuer-tests";
+
+// The pipeline on the core thread, reading and deleting real files through the host's own
+// commands; the saves and the upload are recorded, the waits are instant and recorded.
+class ImportPipelineTest : public ::testing::Test {
+ protected:
+  ImportPipelineTest() { runtime.start(); }
+
+  GdtImportDependencies deps(std::optional<std::string> receiver = "TOMEDO", std::string encoding = "UTF-8") {
+    GdtImportDependencies d;
+    d.practiceId = "p1";
+    d.userId = "u1";
+    d.practiceKey = kKey;
+    d.receiverId = std::move(receiver);
+    d.gdtEncoding = std::move(encoding);
+    HostApi& api = host.api();
+    d.readGdtFile = [&api](std::string p, std::string e) { return api.read_gdt_file(std::move(p), std::move(e)); };
+    d.readBinaryFile = [&api](std::string p) { return api.read_binary_file(std::move(p)); };
+    d.deleteGdtFile = [&api](std::string p) { return api.delete_gdt_file(std::move(p)); };
+    d.fileStatus = [&api](std::string p) { return api.file_status(std::move(p)); };
+    d.uploadEncryptedFile = [this](std::string p, std::span<const std::uint8_t> b, std::string t) {
+      return storage.upload(std::move(p), b, std::move(t));
+    };
+    if (signedIn) d.saveSessionDirectFirestore = [this](std::string s, std::string e) { return save(direct, directFails, s, e); };
+    d.saveSessionRestApi = [this](std::string s, std::string e) { return save(rest, restFails, s, e); };
+    d.addLog = [this](std::string text, LogLevel level) { log.emplace_back(level, std::move(text)); };
+    d.sleep = [this](std::chrono::milliseconds ms) { return wait(ms); };
+    d.clock = &clock;
+    return d;
+  }
+
+  GdtImportResult import(const fs::path& file, GdtImportDependencies d) {
+    return runtime.run_blocking(processImportGdtFile(file.string(), std::move(d)));
+  }
+  GdtImportResult import(const fs::path& file) { return import(file, deps()); }
+
+  fs::path drop(const std::string& name, const std::string& text) {
+    fs::path file = dir / name;
+    test::write_file(file, text);
+    return file;
+  }
+
+  // The payload of the one session saved.
+  nlohmann::json savedPayload() {
+    auto& saves = direct.empty() ? rest : direct;
+    EXPECT_EQ(direct.size() + rest.size(), 1u);
+    if (saves.empty()) return nullptr;
+    return nlohmann::json::parse(decryptPvsData(saves.back().second, kKey));
+  }
+  std::string savedPayloadText() {
+    auto& saves = direct.empty() ? rest : direct;
+    return saves.empty() ? std::string() : decryptPvsData(saves.back().second, kKey);
+  }
+
+  test::TempDir dir;
+  CoreRuntime runtime;
+  host::CoreHost host{runtime.executor()};
+  ManualClock clock;
+  test::FakeFileStorage storage;
+  std::vector<std::pair<std::string, std::string>> direct, rest;  // session id, envelope
+  std::optional<std::string> directFails, restFails;
+  bool signedIn = false;
+  Log log;
+  std::vector<std::chrono::milliseconds> waits;
+  std::function<void(std::chrono::milliseconds)> atWait;
+
+ private:
+  asio::awaitable<CloudStatus> save(std::vector<std::pair<std::string, std::string>>& into,
+                                    std::optional<std::string> fails, std::string sessionId, std::string envelope) {
+    if (fails) co_return CloudStatus::failure(*fails);
+    into.emplace_back(std::move(sessionId), std::move(envelope));
+    co_return CloudStatus::success();
+  }
+  asio::awaitable<void> wait(std::chrono::milliseconds ms) {
+    waits.push_back(ms);
+    if (atWait) atWait(ms);
+    co_return;
+  }
+};
+
+const test::GdtFields kMueller = {{"3000", "4711"}, {"3101", "M\u00fcller"}, {"3102", "Ren\u00da"}, {"3103", "19470529"},
+                                  {"3110", "2"}};
+
+TEST_F(ImportPipelineTest, ARecordWithAttachmentsBecomesAPendingSessionAndTheFileGoes) {
+  signedIn = true;
+  fs::create_directory(dir / "sub");
+  const std::string pdf = "%PDF-1.4 Befund \x01\x02\xff";
+  test::write_file(dir / "Scan.PDF", pdf);
+  test::GdtFields fields = kMueller;
+  fields.push_back({"8402", "BES"});
+  for (auto name : {"sub/", "fehlt.pdf", "Scan.PDF"}) fields.push_back({"6305", (dir / name).string()});
+  fs::path file = drop("patient.gdt", test::patientRecord(fields));
+
+  GdtImportResult result = import(file);
+
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_TRUE(std::regex_match(result.sessionId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(result.fileDeleted);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{400ms}));
+  const std::string files = "practices/p1/pvsSessions/" + result.sessionId + "/files/";
+  const Log expected = {
+      {LogLevel::info, "Patientendaten eingelesen (Satzart 6301, ID: ***711)"},
+      {LogLevel::info, "Gefundene Datei-Anhänge im GDT-Record: 3"},
+      {LogLevel::info, "Lese Datei für E2EE-Verschlüsselung: attachment"},
+      {LogLevel::error, "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "sub/").string() + ": Is a directory (os error 21)"},
+      {LogLevel::info, "Lese Datei für E2EE-Verschlüsselung: fehlt.pdf"},
+      {LogLevel::error, "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "fehlt.pdf").string() +
+                            ": No such file or directory (os error 2)"},
+      {LogLevel::info, "Lese Datei für E2EE-Verschlüsselung: Scan.PDF"},
+      {LogLevel::info, "Lade verschlüsselte Datei Scan.PDF hoch..."},
+      {LogLevel::success, "Datei erfolgreich hochgeladen und verschlüsselt: Scan.PDF"},
+      {LogLevel::success, "Patientenakte (ID: ***711) sicher verschlüsselt an Velantrix übergeben."},
+      {LogLevel::info, "Lokale GDT-Datei entfernt: " + file.string()},
+  };
+  EXPECT_EQ(log, expected);
+
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_TRUE(rest.empty()) << "the direct save worked: no backend upload";
+  EXPECT_EQ(direct[0].first, result.sessionId);
+  EXPECT_EQ(savedPayloadText(),
+            R"({"patient":{"id":"4711","lastName":"Müller","firstName":"René","dateOfBirth":"29051947","gender":"F",)"
+            R"("deviceCode":"BES","recordType":"6301"},"files":[{"name":"Scan.PDF","storagePath":")" +
+                files + R"(Scan.PDF","mimeType":"application/pdf","sizeBytes":)" + std::to_string(pdf.size()) + "}]}");
+
+  ASSERT_EQ(storage.uploads.size(), 1u);
+  EXPECT_EQ(storage.uploads[0].path, files + "Scan.PDF");
+  EXPECT_EQ(storage.uploads[0].contentType, "application/pdf");
+  auto opened = decryptPvsFile(storage.uploads[0].bytes, kKey);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), pdf);
+}
+
+TEST_F(ImportPipelineTest, ARecordWithoutAttachmentsHasNoFilesAndNoAttachmentLines) {
+  fs::path file = drop("p.gdt", test::patientRecord({{"3000", "12"}, {"3101", "Meier"}}));
+  GdtImportResult result = import(file);
+  ASSERT_TRUE(result.success);
+  const Log expected = {
+      {LogLevel::info, "Patientendaten eingelesen (Satzart 6301, ID: ***12)"},
+      {LogLevel::success, "Patientenakte (ID: ***12) sicher verschlüsselt an Velantrix übergeben."},
+      {LogLevel::info, "Lokale GDT-Datei entfernt: " + file.string()},
+  };
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(savedPayloadText(), R"({"patient":{"id":"12","lastName":"Meier","firstName":"","dateOfBirth":"",)"
+                                R"("gender":"U","deviceCode":"m","recordType":"6301"}})");
+}
+
+// Without a signed-in user there is no direct save: the backend takes the session at once, no
+// warning; the upload of attachments is attempted all the same.
+TEST_F(ImportPipelineTest, WithoutASignedInUserTheBackendSavesAndTheUploaderIsStillCalled) {
+  test::write_file(dir / "bild.jpeg", "jpeg");
+  test::GdtFields fields = kMueller;
+  fields.push_back({"6302", (dir / "bild.jpeg").string()});
+  GdtImportResult result = import(drop("p.gdt", test::patientRecord(fields)));
+  ASSERT_TRUE(result.success);
+  EXPECT_TRUE(direct.empty());
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].first, result.sessionId);
+  ASSERT_EQ(storage.uploads.size(), 1u);
+  EXPECT_EQ(storage.uploads[0].contentType, "image/jpeg");
+  for (const auto& [level, text] : log) EXPECT_NE(level, LogLevel::warning) << text;
+}
+
+TEST_F(ImportPipelineTest, AFailingDirectSaveFallsBackToTheBackend) {
+  signedIn = true;
+  directFails = "Zugriff verweigert";
+  fs::path file = drop("p.gdt", test::patientRecord(kMueller));
+  GdtImportResult result = import(file);
+  ASSERT_TRUE(result.success);
+  ASSERT_EQ(rest.size(), 1u);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], (std::pair{LogLevel::warning, std::string("Firestore Direct Sync fehlgeschlagen, nutze REST API: Zugriff verweigert")}));
+  EXPECT_EQ(log[2].second, "Patientenakte (ID: ***711) sicher verschlüsselt an Velantrix übergeben.");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ImportPipelineTest, AFailingBackendSaveKeepsTheFile) {
+  for (bool withDirect : {false, true}) {
+    SCOPED_TRACE(withDirect);
+    log.clear();
+    signedIn = withDirect;
+    directFails = "offline";
+    restFails = "HTTP 503";
+    fs::path file = drop("p.gdt", test::patientRecord(kMueller));
+    GdtImportResult result = import(file);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, "HTTP 503");
+    EXPECT_TRUE(fs::exists(file));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), (std::pair{LogLevel::error, std::string("Fehler bei GDT-Importübertragung: HTTP 503")}));
+    EXPECT_EQ(log.size(), withDirect ? 3u : 2u);
+    for (const auto& [level, text] : log) EXPECT_NE(level, LogLevel::success) << text;
+  }
+}
+
+TEST_F(ImportPipelineTest, RecordsWithoutPatientNumberOrLastNameAreRefusedAndKept) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"no last name", test::patientRecord({{"3000", "4711"}, {"3102", "Anna"}})},
+      {"no patient number", test::patientRecord({{"3101", "Meier"}})},
+      {"blank number", test::patientRecord({{"3000", "   "}, {"3101", "Meier"}})},
+      {"empty file", ""},
+      {"white space only", " \r\n\t"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    log.clear();
+    waits.clear();
+    fs::path file = drop("p.gdt", text);
+    GdtImportResult result = import(file);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, "missing_patient_data");
+    EXPECT_EQ(log, (Log{{LogLevel::warning, "Ungültiges GDT-Datenformat (Patienten-ID oder Nachname fehlt): " + file.string()}}));
+    EXPECT_TRUE(fs::exists(file));
+    bool blank = text.find("3") == std::string::npos;
+    const std::vector<std::chrono::milliseconds> expectedWaits = blank ? std::vector{400ms, 300ms} : std::vector{400ms};
+    EXPECT_EQ(waits, expectedWaits) << "an empty text is read once more";
+  }
+  EXPECT_TRUE(direct.empty() && rest.empty() && storage.uploads.empty());
+}
+
+TEST_F(ImportPipelineTest, AFileEmptyAtTheFirstReadAndCompleteAtTheSecondIsImported) {
+  fs::path file = drop("p.gdt", "");
+  atWait = [&](std::chrono::milliseconds ms) {
+    if (ms == 300ms) test::write_file(file, test::patientRecord(kMueller));
+  };
+  GdtImportResult result = import(file);
+  EXPECT_TRUE(result.success) << result.error;
+  EXPECT_EQ(savedPayload()["patient"]["lastName"], "Müller");
+}
+
+// A PVS that pauses while writing leaves half a record: it is read again until it is whole, and
+// imported as it stands after the last of the re-reads.
+TEST_F(ImportPipelineTest, ARecordStillBeingWrittenIsReadAgainUntilItIsWhole) {
+  const std::string whole = test::patientRecord(kMueller);
+  const std::size_t lineEnd = whole.find("\r\n", whole.find("3101")) + 2;
+  const std::vector<std::pair<std::string, std::size_t>> cuts = {
+      {"inside the last-name line", whole.find("ller")},
+      {"after a whole line, before the rest of the declared length", lineEnd},
+  };
+  for (const auto& [what, cut] : cuts) {
+    SCOPED_TRACE(what);
+    waits.clear();
+    rest.clear();
+    fs::path file = drop("p.gdt", whole.substr(0, cut));
+    int settles = 0;
+    atWait = [&](std::chrono::milliseconds ms) {
+      if (ms == 300ms && ++settles == 3) test::write_file(file, whole);
+    };
+    GdtImportResult result = import(file);
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_EQ(waits, (std::vector{400ms, 300ms, 300ms, 300ms}));
+    EXPECT_EQ(savedPayload()["patient"]["dateOfBirth"], "29051947");
+    EXPECT_EQ(savedPayload()["patient"]["lastName"], "Müller");
+  }
+
+  // Never finished (a PVS that ends its last line without a line break): imported after the
+  // last re-read as it stands.
+  waits.clear();
+  rest.clear();
+  atWait = nullptr;
+  std::string unterminated = whole.substr(0, whole.size() - 2);
+  GdtImportResult result = import(drop("q.gdt", unterminated));
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(waits.size(), 1u + kImportMaxRereads);
+  EXPECT_EQ(savedPayload()["patient"]["gender"], "F");
+}
+
+TEST_F(ImportPipelineTest, DeviceCodeIsNormalisedAgainstTheReceiver) {
+  struct Case {
+    std::optional<std::string> code;
+    std::string receiver;
+    std::string stored;
+  };
+  for (const Case& c : std::vector<Case>{{"BES", "TOMEDO", "BES"}, {std::nullopt, "TOMEDO", "m"}, {std::nullopt, "MEDATIXX", "BRIEF"}}) {
+    rest.clear();
+    test::GdtFields fields = kMueller;
+    if (c.code) fields.push_back({"8402", *c.code});
+    ASSERT_TRUE(import(drop("p.gdt", test::patientRecord(fields)), deps(c.receiver)).success);
+    EXPECT_EQ(savedPayload()["patient"]["deviceCode"], c.stored) << c.receiver;
+  }
+}
+
+TEST_F(ImportPipelineTest, AFailedDeletionIsOnlyAWarning) {
+  fs::path file = drop("p.gdt", test::patientRecord(kMueller));
+  GdtImportDependencies d = deps();
+  d.deleteGdtFile = [](std::string) -> asio::awaitable<HostResult<void>> {
+    co_return HostResult<void>::failure("Permission denied (os error 13)");
+  };
+  GdtImportResult result = import(file, std::move(d));
+  EXPECT_TRUE(result.success);
+  EXPECT_FALSE(result.fileDeleted);
+  ASSERT_TRUE(result.readStatus);
+  EXPECT_EQ(result.readStatus->size, fs::file_size(file));
+  EXPECT_EQ(log.back(), (std::pair{LogLevel::warning, std::string("Fehler beim Entfernen der lokalen Datei: Permission denied (os error 13)")}));
+}
+
+TEST_F(ImportPipelineTest, NeverThrowsAnUnexpectedFailureIsLoggedAndReturned) {
+  fs::path file = drop("p.gdt", test::patientRecord(kMueller));
+  GdtImportDependencies d = deps();
+  d.readGdtFile = [](std::string, std::string) -> asio::awaitable<HostResult<std::string>> {
+    throw std::runtime_error("Lesefehler");
+    co_return HostResult<std::string>::failure("");
+  };
+  GdtImportResult result = import(file, std::move(d));
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, "Lesefehler");
+  EXPECT_EQ(log, (Log{{LogLevel::error, "Fehler bei GDT-Importübertragung: Lesefehler"}}));
+
+  log.clear();
+  GdtImportResult missing = import(dir / "weg.gdt");
+  EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
+  EXPECT_EQ(log, (Log{{LogLevel::error, "Fehler bei GDT-Importübertragung: No such file or directory (os error 2)"}}));
+}
+
+// Code page 850 as the PVS writes it, read in the configured character set.
+TEST_F(ImportPipelineTest, ReadsTheFileInTheConfiguredCharacterSet) {
+  fs::path file = drop("p.gdt", host::encode_gdt_text("IBM850", test::patientRecord(kMueller)));
+  ASSERT_TRUE(import(file, deps("TOMEDO", "IBM850")).success);
+  EXPECT_EQ(savedPayload()["patient"]["lastName"], "Müller");
+  EXPECT_EQ(savedPayload()["patient"]["firstName"], "René");
+}
+
+// The status behind the settled read: what the core's own command reports, and that the page's
+// command table does not offer it.
+TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
+  fs::path file = drop("p.gdt", "12345");
+  auto status = runtime.run_blocking(host.api().file_status(file.string()));
+  ASSERT_TRUE(status.ok() && status.value());
+  EXPECT_EQ(status.value()->size, 5u);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(status.value()->inode, st.st_ino);
+  EXPECT_EQ(status.value()->modifiedNs, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  auto touched = fs::last_write_time(file) + 1s;
+  fs::last_write_time(file, touched);
+  auto later = runtime.run_blocking(host.api().file_status(file.string()));
+  ASSERT_TRUE(later.ok() && later.value());
+  EXPECT_NE(*later.value(), *status.value());
+  for (const fs::path& missing : {dir / "weg.gdt", file / "darunter.gdt"}) {
+    auto none = runtime.run_blocking(host.api().file_status(missing.string()));
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(none.value()) << missing;
+  }
+  host::HostState state;
+  EXPECT_EQ(host::make_host_commands(state).dispatch("file_status", Json{{"path", file.string()}}).error(),
+            "command file_status not found");
+}
+
+TEST(ImportPipelineNames, MaskedPatientNumbers) {
+  EXPECT_EQ(maskPatientId("12"), "***12");
+  EXPECT_EQ(maskPatientId("4711"), "***711");
+  EXPECT_EQ(maskPatientId("PAT-\u00c4\u00d6\u00dc"), "***\u00c4\u00d6\u00dc");
+}
+
+TEST(ImportPipelineNames, AttachmentNamesAndContentTypes) {
+  struct Case {
+    std::string path, name, type;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\GDT\\scan.PDF", "scan.PDF", "application/pdf"},
+      {"/data/photo.JPEG", "photo.JPEG", "image/jpeg"},
+      {"bild.jpg", "bild.jpg", "image/jpeg"},
+      {"/x/a.png", "a.png", "image/png"},
+      {"notiz.Txt", "notiz.Txt", "text/plain"},
+      {"archive.tar.gz", "archive.tar.gz", "application/octet-stream"},
+      {"/data/pdf", "pdf", "application/pdf"},
+      {"/data/dir/", "attachment", "application/octet-stream"},
+      {"", "attachment", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(attachmentFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(attachmentContentType(attachmentFileName(c.path)), c.type) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vx::core

@@ -1,0 +1,454 @@
+#include "core/sync/inbound_watcher_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "core/crypto/pvs_envelope.h"
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/manual_clock.h"
+#include "tests/support/core_thread.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/fake_hosted_services.h"
+#include "tests/support/gdt_records.h"
+#include "tests/support/process.h"
+
+namespace vx::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kKey = "praxis-schluessel";
+const std::string kWhole = test::patientRecord({{"3000", "4711"}, {"3101", "Meier"}});
+const std::string kNoName = test::patientRecord({{"3000", "4711"}});
+
+// A host whose inbound directory is a table of texts. Each change of a file gives it a new
+// modification time, as a write does.
+class ScriptedInbox {
+ public:
+  void put(const std::string& path, std::string text) {
+    std::lock_guard lock(mutex_);
+    auto& file = files_[path];
+    file.text = std::move(text);
+    file.modified = ++clock_;
+  }
+  void remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+  }
+  bool has(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return files_.count(path) != 0;
+  }
+  void refuseDeletion(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    undeletable_.insert(path);
+  }
+  // The next reads wait until open() is called.
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    wake_.notify_all();
+  }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+  void serve(test::FakeHost& host) {
+    host.on("read_gdt_file", [this](const Json& args) {
+      std::unique_lock lock(mutex_);
+      ++reads_;
+      wake_.wait(lock, [this] { return open_; });
+      auto it = files_.find(args["path"].get<std::string>());
+      if (it == files_.end()) return HostReply::failure("No such file or directory (os error 2)");
+      return HostReply::success(it->second.text);
+    });
+    host.on("file_status", [this](const Json& args) {
+      std::lock_guard lock(mutex_);
+      auto it = files_.find(args["path"].get<std::string>());
+      if (it == files_.end()) return HostReply::success(nullptr);
+      Json status = Json::object();
+      status["size"] = it->second.text.size();
+      status["modifiedNs"] = it->second.modified;
+      status["inode"] = 1;
+      status["device"] = 1;
+      return HostReply::success(status);
+    });
+    host.on("delete_gdt_file", [this](const Json& args) {
+      std::lock_guard lock(mutex_);
+      std::string path = args["path"].get<std::string>();
+      if (undeletable_.count(path)) return HostReply::failure("Permission denied (os error 13)");
+      files_.erase(path);
+      return HostReply::success();
+    });
+    host.on("read_binary_file", [](const Json&) { return HostReply::success(Json::array({37, 80, 68, 70})); });
+  }
+
+ private:
+  struct File {
+    std::string text;
+    std::int64_t modified = 0;
+  };
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, File> files_;
+  std::set<std::string> undeletable_;
+  std::int64_t clock_ = 0;
+  bool open_ = true;
+  int reads_ = 0;
+};
+
+class InboundWatcherLoopTest : public ::testing::Test {
+ protected:
+  explicit InboundWatcherLoopTest(std::chrono::milliseconds suppression = 1000ms) {
+    inbox.serve(fake);
+    fake.on("start_directory_watcher", [this](const Json& args) {
+      std::lock_guard lock(mutex);
+      watched.push_back(args["path"].get<std::string>());
+      if (startFailure) return HostReply::failure(*startFailure);
+      // As the real command: files already lying there are reported before it answers.
+      for (const auto& path : waiting) api.events().deliver(kGdtFileCreatedEvent, path);
+      return HostReply::success();
+    });
+    InboundWatcherServices services{runtime.executor(),
+                                    ImportServices{api, backend, documents, storage, clock},
+                                    [this](std::string userId) { return practiceKey(std::move(userId)); },
+                                    suppression,
+                                    [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; }};
+    loop = std::make_unique<InboundWatcherLoop>(std::move(services), state);
+    runtime.start();
+  }
+  ~InboundWatcherLoopTest() override {
+    onCore([this] { loop.reset(); });
+    runtime.stop();
+  }
+
+  UseGdtWatcherOptions options(bool signedIn = true) {
+    UseGdtWatcherOptions o;
+    o.isPaired = true;
+    o.practiceId = "p1";
+    o.userId = "u1";
+    if (signedIn) o.user = CloudUser{"uid-1", "praxis@example.org"};
+    o.gdtInDir = "/in";
+    o.gdtEncoding = "IBM850";
+    o.receiverId = "TOMEDO";
+    o.addLog = [this](std::string text, LogLevel level) {
+      std::lock_guard lock(mutex);
+      log.emplace_back(level, std::move(text));
+    };
+    return o;
+  }
+
+  void onCore(const std::function<void()>& work) { test::on_core(runtime, work); }
+  void start(UseGdtWatcherOptions o) {
+    onCore([&] { loop->start(std::move(o)); });
+  }
+  void report(const std::string& path) { api.events().deliver(kGdtFileCreatedEvent, path); }
+
+  std::size_t sessions() {
+    std::size_t n = 0;
+    onCore([&] { n = documents.documents.size(); });
+    return n;
+  }
+  std::vector<std::string> logged(LogLevel level) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& [l, text] : log)
+      if (l == level) out.push_back(text);
+    return out;
+  }
+  std::size_t detections(const std::string& path) {
+    auto info = logged(LogLevel::info);
+    return std::count(info.begin(), info.end(), "Neue GDT-Datei erkannt: " + path);
+  }
+  bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    return test::eventually(condition, limit);
+  }
+  // Lets everything posted so far, and what it posts in turn for a short while, run.
+  void settleFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+  asio::awaitable<std::string> practiceKey(std::string userId) {
+    if (keyFailure) throw std::runtime_error(*keyFailure);
+    EXPECT_EQ(userId, "u1");
+    co_return kKey;
+  }
+
+  CoreRuntime runtime;
+  ScriptedInbox inbox;  // before the host, whose queue may still reach it while it drains
+  test::FakeHost fake;
+  HostApi api{fake, runtime.executor()};
+  ManualClock clock;
+  test::FakeDocumentStore documents{runtime.executor()};
+  test::FakeFileStorage storage;
+  HttpClient http;
+  // Nobody listens there: every backend upload fails with the connection text.
+  PvsApiClient backend{http, "http://127.0.0.1:" + std::to_string(test::free_port())};
+  InboundWatcherState state;
+  std::unique_ptr<InboundWatcherLoop> loop;
+
+  std::mutex mutex;
+  std::vector<std::pair<LogLevel, std::string>> log;
+  std::vector<std::string> watched;
+  std::vector<std::string> waiting;
+  std::optional<std::string> startFailure;
+  std::optional<std::string> keyFailure;
+};
+
+TEST(InboundWatchDirectory, ANamedGdtFileWatchesItsDirectory) {
+  EXPECT_EQ(inboundWatchDirectory("C:\\GDT\\IN\\patient.GDT"), "C:\\GDT\\IN");
+  EXPECT_EQ(inboundWatchDirectory("/data/in/x.gdt"), "/data/in");
+  EXPECT_EQ(inboundWatchDirectory("/data/in/x.Gdt"), "/data/in");
+  EXPECT_EQ(inboundWatchDirectory("x.gdt"), "x.gdt");
+  EXPECT_EQ(inboundWatchDirectory("/data/in"), "/data/in");
+  EXPECT_EQ(inboundWatchDirectory("/data/in.gdt.d"), "/data/in.gdt.d");
+}
+
+TEST(InboundWatcherInputs, StartConditionAndRestartInputs) {
+  UseGdtWatcherOptions o;
+  o.isPaired = true;
+  o.practiceId = "p";
+  o.userId = "u";
+  EXPECT_TRUE(inboundWatcherShouldRun(o));
+  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{
+           [](auto& x) { x.isPaired = false; }, [](auto& x) { x.practiceId.clear(); }, [](auto& x) { x.userId.clear(); }}) {
+    UseGdtWatcherOptions off = o;
+    change(off);
+    EXPECT_FALSE(inboundWatcherShouldRun(off));
+  }
+
+  UseGdtWatcherOptions other = o;
+  other.addLog = [](std::string, LogLevel) {};
+  EXPECT_TRUE(inboundWatcherRestartInputsEqual(o, other)) << "the log callback is not a restart input";
+  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{
+           [](auto& x) { x.user = CloudUser{"uid", std::nullopt}; }, [](auto& x) { x.gdtInDir = "/neu"; },
+           [](auto& x) { x.gdtEncoding = "UTF-8"; }, [](auto& x) { x.receiverId = "MEDATIXX"; },
+           [](auto& x) { x.userId = "v"; }, [](auto& x) { x.practiceId = "q"; }, [](auto& x) { x.isPaired = false; }}) {
+    UseGdtWatcherOptions changed = o;
+    change(changed);
+    EXPECT_FALSE(inboundWatcherRestartInputsEqual(o, changed));
+  }
+}
+
+// The listener exists before the host watcher starts: the files the start reports as waiting
+// are imported.
+TEST_F(InboundWatcherLoopTest, StartsTheHostWatcherAndImportsTheFilesAlreadyWaiting) {
+  int observed = 0;
+  onCore([&] { state.onWatchingChanged([&] { ++observed; }); });
+  inbox.put("/in/a.gdt", kWhole);
+  inbox.put("/in/b.gdt", kWhole);
+  waiting = {"/in/a.gdt", "/in/b.gdt"};
+  UseGdtWatcherOptions o = options();
+  o.gdtInDir = "/in/patient.GDT";
+  start(o);
+
+  ASSERT_TRUE(eventually([&] { return sessions() == 2; }));
+  EXPECT_TRUE(eventually([&] { return !inbox.has("/in/a.gdt") && !inbox.has("/in/b.gdt"); }));
+  EXPECT_EQ(watched, std::vector<std::string>{"/in"});
+  auto info = logged(LogLevel::info);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info[0], "Starte GDT-Verzeichnisüberwachung: /in");
+  EXPECT_TRUE(eventually([&] {
+    auto success = logged(LogLevel::success);
+    return std::count(success.begin(), success.end(), "Verzeichnisüberwachung aktiv auf: /in") == 1;
+  }));
+  bool watching = false;
+  onCore([&] { watching = state.isWatching(); });
+  EXPECT_TRUE(watching);
+  EXPECT_EQ(observed, 1);
+
+  // The direct save writes the pending record the cloud product expects.
+  onCore([&] {
+    for (const auto& [path, fields] : documents.documents) {
+      EXPECT_EQ(path, "practices/p1/pvsSessions/" + fields["sessionId"].get<std::string>());
+      EXPECT_EQ(fields["deviceId"], "desktop-bridge-app");
+      EXPECT_EQ(fields["status"], "pending");
+      EXPECT_EQ(fields["createdAt"], "2024-05-02T08:00:00.000Z");
+      EXPECT_EQ(fields["updatedAt"], fields["createdAt"]);
+      EXPECT_EQ(Json::parse(decryptPvsData(fields["encryptedSessionData"].get<std::string>(), kKey))["patient"]["id"], "4711");
+    }
+  });
+}
+
+TEST_F(InboundWatcherLoopTest, AFailedStartIsLoggedAndFilesAreStillImported) {
+  startFailure = "No path was found. about [\"/in\"]";
+  start(options());
+  ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
+  EXPECT_EQ(logged(LogLevel::error)[0], "Fehler beim Starten der Verzeichnisüberwachung: No path was found. about [\"/in\"]");
+  bool watching = true;
+  onCore([&] { watching = state.isWatching(); });
+  EXPECT_FALSE(watching);
+
+  inbox.put("/in/a.gdt", kWhole);
+  report("/in/a.gdt");
+  EXPECT_TRUE(eventually([&] { return sessions() == 1; })) << "the listener is registered whatever the start's result";
+
+  // Once watching, a later failed start leaves the flag set.
+  startFailure.reset();
+  start(options());
+  ASSERT_TRUE(eventually([&] { return logged(LogLevel::success).size() >= 1; }));
+  startFailure = "Not a directory (os error 20) about [\"/x\"]";
+  start(options());
+  ASSERT_TRUE(eventually([&] { return logged(LogLevel::error).size() == 2; }));
+  onCore([&] { watching = state.isWatching(); });
+  EXPECT_TRUE(watching);
+}
+
+TEST_F(InboundWatcherLoopTest, NothingRunsUnlessPairedWithIdsAndNothingAfterStop) {
+  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{
+           [](auto& x) { x.isPaired = false; }, [](auto& x) { x.userId.clear(); }, [](auto& x) { x.practiceId.clear(); }}) {
+    UseGdtWatcherOptions o = options();
+    change(o);
+    start(o);
+    bool running = true;
+    onCore([&] { running = loop->running(); });
+    EXPECT_FALSE(running);
+  }
+  EXPECT_TRUE(watched.empty());
+
+  start(options());
+  onCore([&] { loop->stop(); });
+  inbox.put("/in/a.gdt", kWhole);
+  report("/in/a.gdt");
+  settleFor(200ms);
+  EXPECT_EQ(detections("/in/a.gdt"), 0u);
+  EXPECT_EQ(sessions(), 0u);
+}
+
+TEST_F(InboundWatcherLoopTest, APracticeKeyThatCannotBeHadIsLoggedAndTheFileKept) {
+  keyFailure = "Der Schlüsselbund des Systems ist nicht erreichbar.";
+  start(options());
+  inbox.put("/in/a.gdt", kWhole);
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
+  EXPECT_EQ(logged(LogLevel::error)[0], "Fehler bei GDT-Importübertragung: Der Schlüsselbund des Systems ist nicht erreichbar.");
+  EXPECT_TRUE(inbox.has("/in/a.gdt"));
+}
+
+// Without a user the session goes to the backend (here unreachable, so the import fails and the
+// file stays); the attachment upload is attempted all the same.
+TEST_F(InboundWatcherLoopTest, WithoutAUserTheBackendIsUsedAndAttachmentsAreStillUploaded) {
+  start(options(/*signedIn=*/false));
+  inbox.put("/in/a.gdt", test::patientRecord({{"3000", "4711"}, {"3101", "Meier"}, {"6305", "/scan/a.pdf"}}));
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
+  EXPECT_EQ(logged(LogLevel::error)[0],
+            "Fehler bei GDT-Importübertragung: Verbindung zum Velantrix-Server fehlgeschlagen. Bitte Internetverbindung prüfen.");
+  EXPECT_EQ(sessions(), 0u);
+  onCore([&] {
+    ASSERT_EQ(storage.uploads.size(), 1u);
+    EXPECT_EQ(storage.uploads[0].contentType, "application/pdf");
+  });
+  EXPECT_TRUE(inbox.has("/in/a.gdt"));
+}
+
+// An event for a path whose import runs starts no second import; it is answered by one more
+// run once the window has passed, because the import did not succeed and the file is there.
+TEST_F(InboundWatcherLoopTest, EventsDuringAnImportLeadToOneMoreRunWhenItFailed) {
+  start(options());
+  inbox.put("/in/a.gdt", kNoName);
+  inbox.close();
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return inbox.reads() == 1; }));
+  report("/in/a.gdt");  // the PVS writes on
+  report("/in/a.gdt");
+  inbox.open();
+  ASSERT_TRUE(eventually([&] { return logged(LogLevel::warning).size() == 1; }));
+  inbox.put("/in/a.gdt", kWhole);
+
+  ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
+  EXPECT_EQ(detections("/in/a.gdt"), 2u);
+  EXPECT_FALSE(inbox.has("/in/a.gdt"));
+  settleFor(1500ms);
+  EXPECT_EQ(sessions(), 1u) << "one trailing run, no loop";
+  EXPECT_EQ(detections("/in/a.gdt"), 2u);
+}
+
+TEST_F(InboundWatcherLoopTest, NoTrailingRunAfterASuccessOrForAFileThatIsGone) {
+  start(options());
+  inbox.put("/in/ok.gdt", kWhole);
+  inbox.put("/in/gone.gdt", kNoName);
+  inbox.close();
+  report("/in/ok.gdt");
+  report("/in/gone.gdt");
+  ASSERT_TRUE(eventually([&] { return inbox.reads() == 1; }));
+  report("/in/ok.gdt");
+  report("/in/gone.gdt");
+  inbox.open();
+  ASSERT_TRUE(eventually([&] { return sessions() == 1 && logged(LogLevel::warning).size() == 1; }));
+  inbox.remove("/in/gone.gdt");  // the PVS takes its broken file back before the window ends
+  settleFor(1500ms);
+  EXPECT_EQ(detections("/in/ok.gdt"), 1u);
+  EXPECT_EQ(detections("/in/gone.gdt"), 1u);
+  EXPECT_EQ(inbox.reads(), 2);
+}
+
+// A file imported whose deletion failed is not imported again while it is unchanged.
+TEST_F(InboundWatcherLoopTest, AFileThatCouldNotBeDeletedIsNotImportedTwice) {
+  start(options());
+  inbox.put("/in/a.gdt", kWhole);
+  inbox.refuseDeletion("/in/a.gdt");
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    bool seen = true;
+    onCore([&] { seen = state.recentlySeen("/in/a.gdt"); });
+    return !seen;
+  }));
+
+  start(options());  // a restart reports the file once more
+  report("/in/a.gdt");
+  settleFor(200ms);
+  EXPECT_EQ(sessions(), 1u);
+  EXPECT_EQ(detections("/in/a.gdt"), 1u);
+
+  // Written anew inside the window: the dropped event is answered once the window has passed.
+  inbox.put("/in/a.gdt", kWhole);
+  report("/in/a.gdt");
+  EXPECT_TRUE(eventually([&] { return sessions() == 2; }));
+  EXPECT_EQ(detections("/in/a.gdt"), 2u);
+}
+
+class InboundWatcherSuppressionTest : public InboundWatcherLoopTest {
+ protected:
+  InboundWatcherSuppressionTest() : InboundWatcherLoopTest(kDuplicateSuppression) {}
+};
+
+TEST_F(InboundWatcherSuppressionTest, ThePathIsSuppressedForThreeSeconds) {
+  start(options());
+  inbox.put("/in/a.gdt", kWhole);
+  auto t0 = std::chrono::steady_clock::now();
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
+  std::this_thread::sleep_until(t0 + 1s);
+  inbox.put("/in/a.gdt", kWhole);  // dropped again by the PVS under the same name
+  report("/in/a.gdt");
+  settleFor(200ms);
+  EXPECT_EQ(detections("/in/a.gdt"), 1u);
+  EXPECT_EQ(sessions(), 1u);
+  std::this_thread::sleep_until(t0 + 4s);
+  report("/in/a.gdt");
+  EXPECT_TRUE(eventually([&] { return sessions() == 2; }));
+  EXPECT_EQ(detections("/in/a.gdt"), 2u);
+}
+
+TEST(SessionUploadFailureText, TheBackendsErrorElseTheStatus) {
+  EXPECT_EQ(sessionUploadFailureText({false, 403, Json{{"error", "Benutzer gehört nicht zu dieser Praxis"}}}),
+            "Benutzer gehört nicht zu dieser Praxis");
+  EXPECT_EQ(sessionUploadFailureText({false, 500, Json::object()}), "HTTP 500");
+  EXPECT_EQ(sessionUploadFailureText({false, 502, Json("<html>Bad Gateway</html>")}), "HTTP 502");
+  EXPECT_EQ(sessionUploadFailureText({false, 400, Json{{"error", ""}}}), "HTTP 400");
+  EXPECT_EQ(sessionUploadFailureText({false, 409, Json{{"error", 7}}}), "HTTP 409");
+}
+
+}  // namespace
+}  // namespace vx::core
