@@ -27,11 +27,8 @@
 #include "core/runtime/host_api.h"
 #include "core/sync/export_session.h"
 #include "core/sync/session_feed.h"
-#include "host/core_host_port.h"
-#include "host/host_commands.h"
-#include "host/host_state.h"
-#include "host/serial_executor.h"
-#include "host/settings_store.h"
+#include "host/app/core_host.h"
+#include "host/stores/settings_store.h"
 
 namespace {
 
@@ -51,16 +48,6 @@ void report(const char* what, std::vector<SteadyClock::duration> samples) {
               ms(samples.back()));
 }
 
-// The host's command table behind a HostApi, as in the headless bridge.
-struct Host {
-  explicit Host(asio::any_io_executor core)
-      : surface(vx::host::make_host_commands(state)), port(surface, executor), api(port, core) {}
-  vx::host::HostState state;
-  vx::host::CommandSurface surface;
-  vx::host::SerialExecutor executor;
-  vx::host::CoreHostPort port;
-  HostApi api;
-};
 
 Json tenSections() {
   Json sections = Json::array();
@@ -101,7 +88,7 @@ void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, St
         .writeGdtFile = [&](std::string path, std::string content,
                             std::string encoding) -> asio::awaitable<HostResult<void>> {
           if (!toDisk) co_return HostResult<void>::success();
-          co_return co_await host.api.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
+          co_return co_await host.api().write_gdt_file(std::move(path), std::move(content), std::move(encoding));
         },
         .addLog = [](std::string, LogLevel) {},
         .markSessionSynced = [](std::string, std::vector<std::string>) -> asio::awaitable<bool> { co_return true; },
@@ -154,7 +141,7 @@ void measurePollerPath(CoreRuntime& runtime, Host& host, const fs::path& dir) {
   SessionExportState state(&storage, system_clock());
   PvsApiClient api(http, backend.base);
   SessionFeedServices services{
-      .host = host.api,
+      .host = host.api(),
       .api = api,
       .documents = nullptr,
       .practiceKey = [practiceKey](std::string) -> asio::awaitable<std::string> { co_return practiceKey; },
@@ -218,7 +205,7 @@ int main() {
   {
     CoreRuntime runtime;
     runtime.start();
-    Host host(runtime.executor());
+    vx::host::CoreHost host(runtime.executor());
     MemoryStorage memory;
     measureExportCost(runtime, host, dir, memory, false, "10-section export, files not written (pipeline only)");
     measureExportCost(runtime, host, dir, memory, true, "10-section export, replay store in memory");

@@ -28,7 +28,7 @@
 #include "core/cloud/pvs_api.h"
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
-#include "host/core_host.h"
+#include "host/app/core_host.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "host/app/core_host_port.h"
 
-#include "host/file_commands.h"
+#include "host/commands/file_commands.h"
 
 namespace vx::host {
 

@@ -17,7 +17,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
 #include "host/charset/gdt_charset.h"
-#include "host/core_host.h"
+#include "host/app/core_host.h"
 #include "tests/support/core_thread.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"

@@ -13,7 +13,7 @@
 #include "core/sync/heartbeat_loop.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/practice_backend.h"
-#include "tests/support/real_host.h"
+#include "host/app/core_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::core {
@@ -140,7 +140,7 @@ class SessionFeedTest : public ::testing::Test {
   std::vector<std::string> banners, pasteTexts, keyRequests;
   std::vector<std::vector<std::string>> exportedCodes;
   CoreRuntime runtime;
-  test::RealHost host{runtime.executor()};
+  host::CoreHost host{runtime.executor()};
   test::FakeDocumentStore documents{runtime.executor()};
   std::unique_ptr<SessionFeed> feed;
   std::unique_ptr<HeartbeatLoop> heartbeat;

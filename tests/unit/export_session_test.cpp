@@ -12,7 +12,7 @@
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
-#include "tests/support/real_host.h"
+#include "host/app/core_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::core {
@@ -133,7 +133,7 @@ class ExportSessionTest : public ::testing::Test {
   };
   std::vector<Pause> pauses;
   CoreRuntime runtime;  // after everything its coroutines use, so it goes first
-  test::RealHost host{runtime.executor()};
+  host::CoreHost host{runtime.executor()};
 };
 
 TEST(ExportEventKey, StateOfARecord) {

@@ -5,7 +5,7 @@
 #include "core/app/memory_storage.h"
 #include "core/runtime/manual_clock.h"
 #include "core/sync/session_age.h"
-#include "host/settings_store.h"
+#include "host/stores/settings_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::core {

@@ -3,11 +3,11 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/runtime/host_api.h"
-#include "host/command_surface.h"
-#include "host/core_host_port.h"
-#include "host/event_sink.h"
-#include "host/host_state.h"
-#include "host/serial_executor.h"
+#include "host/commands/command_surface.h"
+#include "host/app/core_host_port.h"
+#include "host/commands/event_sink.h"
+#include "host/app/host_state.h"
+#include "host/exec/serial_executor.h"
 
 namespace vx::host {
 

@@ -1,6 +1,6 @@
-#include "host/core_host.h"
+#include "host/app/core_host.h"
 
-#include "host/host_commands.h"
+#include "host/commands/host_commands.h"
 
 namespace vx::host {
 
