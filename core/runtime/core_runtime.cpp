@@ -36,7 +36,11 @@ void CoreRuntime::stop() {
 }
 
 void CoreRuntime::spawn(asio::awaitable<void> task, std::string what) {
-  asio::co_spawn(context_, std::move(task), [what = std::move(what)](std::exception_ptr error) {
+  spawn_detached(context_.get_executor(), std::move(task), std::move(what));
+}
+
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task, std::string what) {
+  asio::co_spawn(executor, std::move(task), [what = std::move(what)](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);

@@ -79,4 +79,8 @@ class CoreRuntime {
 // awaiting coroutine ends the wait with an exception (asio::system_error, operation_aborted).
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// Starts a coroutine on `executor` without waiting for it. An exception that escapes it is
+// written to the diagnostic output under `what`.
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task, std::string what);
+
 }  // namespace vx::core

@@ -6,6 +6,7 @@
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
+#include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
 #include "tests/support/temp_dir.h"
@@ -16,36 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// The reference backend as a child process on a free loopback port.
-class Backend {
- public:
-  explicit Backend(const std::filesystem::path& db, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{VX_TOOL_VELANTRIX_PRACTICE_BACKEND, "--port", "0", "--db", db.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<test::RunningProcess>(argv);
-    auto line = process_->next_line();
-    if (!line || line->rfind("Praxis-Backend bereit: ", 0) != 0)
-      throw std::runtime_error("backend did not start: " + line.value_or("") + process_->err());
-    base_ = line->substr(std::string("Praxis-Backend bereit: ").size());
-  }
-  const std::string& base() const { return base_; }
-  test::RunningProcess& process() { return *process_; }
-  // SIGTERM, and the exit code.
-  std::optional<int> stop() {
-    process_->send_signal(SIGTERM);
-    return process_->wait();
-  }
-
- private:
-  std::unique_ptr<test::RunningProcess> process_;
-  std::string base_;
-};
-
 class PracticeBackendTest : public ::testing::Test {
  protected:
   PracticeBackendTest() { runtime.start(); }
 
-  PvsApiResponse call(const Backend& backend, const std::string& method, const std::string& endpoint,
+  PvsApiResponse call(const test::PracticeBackend& backend, const std::string& method, const std::string& endpoint,
                       std::optional<Json> body = std::nullopt, std::vector<std::pair<std::string, std::string>> headers = {}) {
     PvsApiClient api(http, backend.base());
     return runtime.run_blocking(api.callPvsApi(endpoint, {method, std::move(body), std::move(headers)}));
@@ -60,7 +36,7 @@ TEST_F(PracticeBackendTest, PairingFilingCompletingAndClosingASessionSurviveARes
   const auto db = dir / "backend.sqlite";
   std::string practiceId, userId, practiceKey, sessionId = "7b0c4a2e-1f3d-4c5b-9a8e-0d1c2b3a4f5e", spare_pin;
   {
-    Backend backend(db);
+    test::PracticeBackend backend(db);
     auto practice = call(backend, "POST", "/admin/practices", Json{{"name", "Praxis Dr. Test"}});
     ASSERT_EQ(practice.status, 201) << practice.data;
     auto pin = call(backend, "POST", "/admin/pins", Json{{"practiceId", practice.data["practiceId"]}});
@@ -135,7 +111,7 @@ TEST_F(PracticeBackendTest, PairingFilingCompletingAndClosingASessionSurviveARes
   }
 
   // Everything answered before the restart is still there.
-  Backend backend(db);
+  test::PracticeBackend backend(db);
   auto sessions = call(backend, "GET", "/admin/sessions?practiceId=" + practiceId);
   ASSERT_EQ(sessions.data["sessions"].size(), 1u);
   EXPECT_EQ(sessions.data["sessions"][0]["status"], "synced");
@@ -151,7 +127,7 @@ TEST_F(PracticeBackendTest, PairingFilingCompletingAndClosingASessionSurviveARes
 }
 
 TEST_F(PracticeBackendTest, BadRequestsGetAnErrorAndTheAdminApiRefusesWebPages) {
-  Backend backend(dir / "backend.sqlite");
+  test::PracticeBackend backend(dir / "backend.sqlite");
   struct Case {
     std::string method, endpoint;
     std::optional<Json> body;
@@ -185,7 +161,7 @@ TEST_F(PracticeBackendTest, DemoPrintsAOneTimePinThatPairs) {
   const auto db = dir / "demo.sqlite";
   std::string demo_practice;
   for (int start = 0; start < 2; ++start) {
-    Backend backend(db, {"--demo"});
+    test::PracticeBackend backend(db, {"--demo"});
     auto line = backend.process().next_line();
     ASSERT_TRUE(line);
     std::smatch m;
