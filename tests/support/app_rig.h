@@ -19,6 +19,24 @@
 
 namespace vx::test {
 
+// A store in memory whose writes the test can make fail, as a full disk would.
+class RigStorage final : public core::StorageLike {
+ public:
+  std::optional<std::string> getItem(std::string_view key) const override { return items_.getItem(key); }
+  void setItem(std::string_view key, std::string_view value) override {
+    if (failWrites) throw core::StorageError(*failWrites);
+    items_.setItem(key, value);
+  }
+  void removeItem(std::string_view key) override {
+    if (failWrites) throw core::StorageError(*failWrites);
+    items_.removeItem(key);
+  }
+  std::optional<std::string> failWrites;  // set only while the core thread is idle
+
+ private:
+  core::MemoryStorage items_;
+};
+
 // The controller with everything it talks to: a scripted host, in-memory hosted sign-in, store
 // and credential store, loop units that record, and the practice backend at `apiBase` over
 // real HTTP. The store can be filled before create(); every call into the controller runs on
@@ -56,7 +74,7 @@ class AppRig {
   FakeHost host;
   core::HostApi hostApi{host, runtime.executor()};
   FakeAuth auth{runtime.executor()};
-  core::MemoryStorage store;
+  RigStorage store;
   FakeCredentialStore credentials;
   core::PracticeKeys keys{credentials, store};
   core::HttpClient http{core::HttpClientOptions{2, std::chrono::milliseconds(3000), 1, std::chrono::seconds(5)}};
