@@ -349,7 +349,7 @@ void App::addLog(std::string text, LogLevel level) {
 
 // ---- state
 
-nlohmann::ordered_json App::stateDocument() const { return core::stateDocument(state_, log_); }
+nlohmann::ordered_json App::stateDocument() const { return core::stateDocument(state_, log_.toJson()); }
 
 nlohmann::ordered_json App::statusDocument() const { return core::statusDocument(state_); }
 

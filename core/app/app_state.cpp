@@ -26,7 +26,7 @@ std::string_view screenOf(const AppState& state) {
   return "main";
 }
 
-nlohmann::ordered_json stateDocument(const AppState& state, const ActivityLog& log) {
+nlohmann::ordered_json stateDocument(const AppState& state, nlohmann::ordered_json logs) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["screen"] = std::string(screenOf(state));
   doc["authLoading"] = state.authLoading;
@@ -44,20 +44,17 @@ nlohmann::ordered_json stateDocument(const AppState& state, const ActivityLog& l
   doc["isWatching"] = state.isWatching;
   doc["lastExportedAbbreviations"] = state.lastExportedAbbreviations;
   doc["latestTreatmentText"] = state.latestTreatmentText;
-  doc["logs"] = log.toJson();
+  doc["logs"] = std::move(logs);
   doc["version"] = kBridgeVersion;
   return doc;
 }
 
 nlohmann::ordered_json statusDocument(const AppState& state) {
+  const nlohmann::ordered_json full = stateDocument(state, nlohmann::ordered_json::array());
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["isPaired"] = state.isPaired;
-  doc["practiceId"] = state.practiceId;
-  doc["user"] = userJson(state.user);
-  doc["isWatching"] = state.isWatching;
-  doc["settings"] = state.settings.toJson();
-  doc["lastExportedAbbreviations"] = state.lastExportedAbbreviations;
-  doc["staleBannerMessage"] = bannerJson(state.staleBannerMessage);
+  for (const char* key : {"isPaired", "practiceId", "user", "isWatching", "settings", "lastExportedAbbreviations",
+                          "staleBannerMessage"})
+    doc[key] = full[key];
   doc["imports"] = state.importsSinceStart;
   doc["exports"] = state.exportsSinceStart;
   doc["version"] = kBridgeVersion;

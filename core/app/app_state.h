@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/activity_log.h"
 #include "core/app/bridge_settings.h"
 #include "core/cloud/hosted_services.h"
 
@@ -43,8 +42,9 @@ struct AppState {
 // "main" once paired.
 std::string_view screenOf(const AppState& state);
 
-// The state document the page renders (compact JSON, fixed key order).
-nlohmann::ordered_json stateDocument(const AppState& state, const ActivityLog& log);
+// The state document the page renders (compact JSON, fixed key order), with the activity log's
+// entries as `logs`.
+nlohmann::ordered_json stateDocument(const AppState& state, nlohmann::ordered_json logs);
 
 // The status for the command line: pairing, sign-in, watcher, settings, codes, banner and the
 // counts of imports and exports since the start.
