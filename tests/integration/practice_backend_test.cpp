@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/pvs_envelope.h"
@@ -17,11 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+using Backend = test::PracticeBackend;
+
 class PracticeBackendTest : public ::testing::Test {
  protected:
   PracticeBackendTest() { runtime.start(); }
 
-  PvsApiResponse call(const test::PracticeBackend& backend, const std::string& method, const std::string& endpoint,
+  PvsApiResponse call(const Backend& backend, const std::string& method, const std::string& endpoint,
                       std::optional<Json> body = std::nullopt, std::vector<std::pair<std::string, std::string>> headers = {}) {
     PvsApiClient api(http, backend.base());
     return runtime.run_blocking(api.callPvsApi(endpoint, {method, std::move(body), std::move(headers)}));
@@ -36,7 +40,7 @@ TEST_F(PracticeBackendTest, PairingFilingCompletingAndClosingASessionSurviveARes
   const auto db = dir / "backend.sqlite";
   std::string practiceId, userId, practiceKey, sessionId = "7b0c4a2e-1f3d-4c5b-9a8e-0d1c2b3a4f5e", spare_pin;
   {
-    test::PracticeBackend backend(db);
+    Backend backend(db);
     auto practice = call(backend, "POST", "/admin/practices", Json{{"name", "Praxis Dr. Test"}});
     ASSERT_EQ(practice.status, 201) << practice.data;
     auto pin = call(backend, "POST", "/admin/pins", Json{{"practiceId", practice.data["practiceId"]}});
@@ -111,7 +115,7 @@ TEST_F(PracticeBackendTest, PairingFilingCompletingAndClosingASessionSurviveARes
   }
 
   // Everything answered before the restart is still there.
-  test::PracticeBackend backend(db);
+  Backend backend(db);
   auto sessions = call(backend, "GET", "/admin/sessions?practiceId=" + practiceId);
   ASSERT_EQ(sessions.data["sessions"].size(), 1u);
   EXPECT_EQ(sessions.data["sessions"][0]["status"], "synced");
@@ -127,7 +131,7 @@ TEST_F(PracticeBackendTest, PairingFilingCompletingAndClosingASessionSurviveARes
 }
 
 TEST_F(PracticeBackendTest, BadRequestsGetAnErrorAndTheAdminApiRefusesWebPages) {
-  test::PracticeBackend backend(dir / "backend.sqlite");
+  Backend backend(dir / "backend.sqlite");
   struct Case {
     std::string method, endpoint;
     std::optional<Json> body;
@@ -161,7 +165,7 @@ TEST_F(PracticeBackendTest, DemoPrintsAOneTimePinThatPairs) {
   const auto db = dir / "demo.sqlite";
   std::string demo_practice;
   for (int start = 0; start < 2; ++start) {
-    test::PracticeBackend backend(db, {"--demo"});
+    Backend backend(db, {"--demo"});
     auto line = backend.process().next_line();
     ASSERT_TRUE(line);
     std::smatch m;
@@ -172,6 +176,48 @@ TEST_F(PracticeBackendTest, DemoPrintsAOneTimePinThatPairs) {
     EXPECT_TRUE(paired.ok) << paired.data;
     EXPECT_EQ(paired.data["practiceId"], demo_practice);
   }
+}
+
+TEST_F(PracticeBackendTest, CompleteNewestFillsTheNewestPendingSessionWithASampleReportForItsPatient) {
+  Backend backend(dir / "backend.sqlite", {"--demo"});
+  auto line = backend.process().next_line();
+  ASSERT_TRUE(line);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*line, m, std::regex("Kopplungs-PIN ([0-9]{6})"))) << *line;
+  auto paired = call(backend, "POST", "/api/pvs/pair", Json{{"pin", m[1].str()}});
+  ASSERT_TRUE(paired.ok) << paired.data;
+  const std::string practiceId = paired.data["practiceId"], key = paired.data["practiceKey"];
+
+  auto complete_newest = [&] {
+    return test::run_process({VX_TOOL_VELANTRIX_PRACTICE_BACKEND, "complete-newest", "--url", backend.base()});
+  };
+  auto none = complete_newest();
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find("Keine offene Sitzung vorhanden"), std::string::npos) << none.err;
+
+  for (const char* id : {"older", "newer"}) {
+    Json payload = {{"patient", {{"id", std::string("P-") + id}, {"lastName", "Müller"}, {"firstName", "René"}}}};
+    auto filed = call(backend, "POST", "/api/pvs/session",
+                      Json{{"practiceId", practiceId}, {"userId", paired.data["userId"]}, {"sessionId", id},
+                           {"encryptedSessionData", encryptPvsData(payload.dump(), key)}});
+    ASSERT_TRUE(filed.ok) << filed.data;
+    std::this_thread::sleep_for(5ms);  // distinct creation times
+  }
+  auto done = complete_newest();
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_NE(done.out.find("Sitzung newer abgeschlossen"), std::string::npos) << done.out;
+
+  auto sessions = call(backend, "GET", "/admin/sessions?practiceId=" + practiceId);
+  ASSERT_TRUE(sessions.ok) << sessions.data;
+  std::map<std::string, Json> by_id;
+  for (auto& s : sessions.data["sessions"]) by_id[s["sessionId"]] = s;
+  EXPECT_EQ(by_id["older"]["status"], "pending");
+  ASSERT_EQ(by_id["newer"]["status"], "completed");
+  Json report = Json::parse(decryptPvsData(by_id["newer"]["encryptedSessionData"].get<std::string>(), key));
+  EXPECT_EQ(report["patient"]["id"], "P-newer");
+  EXPECT_EQ(report["patient"]["lastName"], "Müller");
+  ASSERT_EQ(report["treatment"]["sections"].size(), 3u);
+  EXPECT_EQ(report["treatment"]["sections"][0]["code"], "ANA");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace vx::test {
 class PracticeBackend {
  public:
   explicit PracticeBackend(const std::filesystem::path& db, std::vector<std::string> extra = {});
+  // The origin the backend answers on, "http://127.0.0.1:PORT".
   const std::string& base() const { return base_; }
   RunningProcess& process() { return *process_; }
   // SIGTERM, and the exit code.

@@ -87,6 +87,39 @@ OJson session_json(const StoredSession& s, bool admin) {
   return out;
 }
 
+// A report of three sections for the patient of a pending session (read from its sealed import
+// payload; a payload that cannot be opened yields a report without patient data).
+OJson sample_export_payload(const StoredSession& session, const Practice& practice, const std::string& now) {
+  Json imported = Json::object();
+  try {
+    imported = Json::parse(core::decryptPvsData(session.encryptedSessionData, practice.practiceKey));
+  } catch (const std::exception&) {
+  }
+  OJson patient = OJson::object();
+  if (imported.is_object() && imported.contains("patient") && imported["patient"].is_object()) {
+    for (const char* key : {"id", "lastName", "firstName", "dateOfBirth", "deviceCode"}) {
+      if (auto it = imported["patient"].find(key); it != imported["patient"].end() && it->is_string())
+        patient[key] = *it;
+    }
+  }
+  OJson sections = OJson::array();
+  sections.push_back({{"code", "ANA"},
+                      {"title", "Anamnese"},
+                      {"findings", {"Seit drei Tagen Druckgefühl im Oberbauch, kein Fieber, Appetit gemindert."}}});
+  sections.push_back({{"code", "BEF"},
+                      {"title", "Befund"},
+                      {"findings", {"Abdomen weich, Druckschmerz im Epigastrium, keine Abwehrspannung.",
+                                    "Sonographie: Leber, Gallenblase und Pankreas unauffällig."}}});
+  sections.push_back({{"code", "BEU"},
+                      {"title", "Beurteilung"},
+                      {"findings", {"Funktionelle Dyspepsie, Kontrolle in zwei Wochen."}},
+                      {"diagnoses", {"K30 G"}},
+                      {"billingCodes", {"03000", "33042"}}});
+  return {{"patient", patient},
+          {"treatment", {{"date", now.substr(0, 10)}, {"sections", sections}}},
+          {"summary", "Funktionelle Dyspepsie, Kontrolle in zwei Wochen."}};
+}
+
 bool is_loopback(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
@@ -276,6 +309,26 @@ void install_routes(httplib::Server& server, BackendStore& store, const core::Cl
                   store.completeSession(completed);
                 }
                 send_json(res, 200, session_json(*store.findSession(sessionId), true));
+              }));
+
+  // Completes the newest pending session (of one practice when `practiceId` is given) with a
+  // sample report of three sections for the patient the bridge filed, so the outbound half can
+  // be tried by hand.
+  server.Post("/admin/sessions/complete-newest",
+              guarded([&store, now_text](const httplib::Request& req, httplib::Response& res) {
+                Json body = req.body.empty() ? Json::object() : body_object(req);
+                auto pending = store.listSessions(optional_text(body, "practiceId"), std::string("pending"));
+                if (pending.empty()) throw Refusal(404, "Keine offene Sitzung vorhanden");
+                const StoredSession& newest = pending.back();
+                Practice practice = known_practice(store, newest.practiceId);
+                std::string plain = sample_export_payload(newest, practice, now_text()).dump();
+                StoredSession completed = newest;
+                completed.status = "completed";
+                completed.deviceId = "velantrix-cloud";
+                completed.encryptedSessionData = core::encryptPvsData(plain, practice.practiceKey);
+                completed.createdAt = completed.updatedAt = now_text();
+                store.completeSession(completed);
+                send_json(res, 200, session_json(*store.findSession(newest.sessionId), true));
               }));
 
   server.Get("/admin/heartbeats", guarded([&store](const httplib::Request& req, httplib::Response& res) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -15,12 +16,47 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: velantrix-practice-backend --db FILE [--port P] [--listen ADDRESS] [--demo]\n"
+    "       velantrix-practice-backend complete-newest [--url URL] [--practice ID]\n"
     "  --db FILE         SQLite database (created if missing; kept across restarts)\n"
     "  --port P          TCP port (default 8787; 0 picks a free one)\n"
     "  --listen ADDRESS  address to listen on (default 127.0.0.1); the admin API under /admin/\n"
     "                    answers loopback peers only\n"
     "  --demo            create a demo practice (once) and print a fresh one-time pairing PIN\n"
-    "The first line on stdout is \"Praxis-Backend bereit: http://ADDRESS:PORT\".\n";
+    "The first line on stdout is \"Praxis-Backend bereit: http://ADDRESS:PORT\".\n"
+    "complete-newest asks a running backend (default http://127.0.0.1:8787) to complete the newest\n"
+    "pending session with a sample report of three sections.\n";
+
+// The admin call behind `complete-newest`; prints the completed session's id.
+int complete_newest(int argc, char** argv) {
+  std::string url = "http://127.0.0.1:8787";
+  nlohmann::json body = nlohmann::json::object();
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--url" && i + 1 < argc) {
+      url = argv[++i];
+    } else if (arg == "--practice" && i + 1 < argc) {
+      body["practiceId"] = argv[++i];
+    } else {
+      std::cerr << "Unbekanntes Argument: " << arg << "\n" << kUsage;
+      return 2;
+    }
+  }
+  httplib::Client client(url);
+  client.set_connection_timeout(5, 0);
+  auto res = client.Post("/admin/sessions/complete-newest", body.dump(), "application/json");
+  if (!res) {
+    std::cerr << "Praxis-Backend unter " << url << " nicht erreichbar\n";
+    return 1;
+  }
+  auto answer = nlohmann::json::parse(res->body, nullptr, false);
+  if (res->status != 200) {
+    std::cerr << (answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>() : res->body) << "\n";
+    return 1;
+  }
+  std::cout << "Sitzung " << answer.value("sessionId", "") << " abgeschlossen (Beispielbefund mit drei Abschnitten)."
+            << std::endl;
+  return 0;
+}
 
 constexpr const char* kDemoPracticeName = "Demo-Praxis";
 constexpr std::int64_t kDemoPinTtlMs = 24 * 60 * 60 * 1000;
@@ -28,6 +64,7 @@ constexpr std::int64_t kDemoPinTtlMs = 24 * 60 * 60 * 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "complete-newest") return complete_newest(argc, argv);
   std::string db_path, listen = "127.0.0.1";
   int port = 8787;
   bool demo = false;
