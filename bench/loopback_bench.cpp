@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loopback_server.h"
+#include "host/loopback/loopback_server.h"
 
 namespace {
 

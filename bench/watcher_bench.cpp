@@ -19,9 +19,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "host/directory_watcher.h"
-#include "host/host_state.h"
-#include "host/watcher_commands.h"
+#include "host/app/host_state.h"
+#include "host/commands/watcher_commands.h"
+#include "host/watcher/directory_watcher.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "core/gdt/gdt_text.h"
 #include "host/charset/ibm850.h"
 #include "host/charset/utf8.h"
-#include "host/utf8_lossy.h"
+#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 

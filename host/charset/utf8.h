@@ -93,6 +93,6 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 // The WHATWG UTF-8 decoder without byte-order-mark handling (each maximal malformed subpart
-// becomes U+FFFD) is `utf8_lossy` in host/utf8_lossy.h.
+// becomes U+FFFD) is `utf8_lossy` in host/charset/utf8_lossy.h.
 
 }  // namespace vx::host

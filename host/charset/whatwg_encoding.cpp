@@ -12,7 +12,7 @@
 #include "host/charset/byte_writer.h"
 #include "host/charset/single_byte.h"
 #include "host/charset/utf8.h"
-#include "host/utf8_lossy.h"
+#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 

@@ -2,7 +2,7 @@
 
 #include "core/crypto/practice_key.h"
 #include "host/cli/cli.h"
-#include "host/settings_store.h"
+#include "host/stores/settings_store.h"
 
 namespace vx::cli {
 

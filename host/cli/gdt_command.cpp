@@ -4,14 +4,14 @@
 #include <sstream>
 
 #include "core/gdt/gdt_line.h"
+#include "core/gdt/json_text.h"
 #include "core/gdt/patient_record.h"
 #include "core/gdt/result_record.h"
-#include "core/gdt/json_text.h"
 #include "core/gdt/treatment_payload.h"
 #include "core/runtime/clock.h"
 #include "host/cli/cli.h"
-#include "host/host_commands.h"
-#include "host/system_error.h"
+#include "host/commands/host_commands.h"
+#include "host/commands/system_error.h"
 
 namespace vx::cli {
 

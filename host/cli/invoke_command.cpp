@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "host/cli/cli.h"
-#include "host/host_commands.h"
+#include "host/commands/host_commands.h"
 
 namespace vx::cli {
 

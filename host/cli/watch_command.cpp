@@ -2,10 +2,10 @@
 #include <iostream>
 #include <mutex>
 
+#include "host/app/stop_signals.h"
 #include "host/cli/cli.h"
-#include "host/gdt_paths.h"
-#include "host/host_commands.h"
-#include "host/stop_signals.h"
+#include "host/commands/gdt_paths.h"
+#include "host/commands/host_commands.h"
 
 namespace vx::cli {
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "host/unicode_text.h"
-#include "host/utf8_lossy.h"
+#include "host/charset/unicode_text.h"
+#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/command_surface.h"
+#include "host/commands/command_surface.h"
 #include "host/paste/paste_tools.h"
 
 namespace vx::host {

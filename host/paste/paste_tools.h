@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/child_process.h"
+#include "host/paste/child_process.h"
 
 namespace vx::host {
 

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "host/hotkey.h"
-#include "host/main_loop_executor.h"
+#include "host/exec/main_loop_executor.h"
+#include "host/paste/hotkey.h"
+#include "host/paste/paste_hotkey.h"
 #include "host/paste/paste_sequence.h"
-#include "host/paste_hotkey.h"
 #include "tests/support/process.h"
 
 namespace vx::host {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/crypto/practice_key.h"
-#include "host/credential_store.h"
-#include "host/settings_store.h"
+#include "host/stores/credential_store.h"
+#include "host/stores/settings_store.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/app/memory_storage.h"
 #include "core/crypto/practice_key.h"
-#include "host/credential_store.h"
+#include "host/stores/credential_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::host {

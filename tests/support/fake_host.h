@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/runtime/host_port.h"
-#include "host/serial_executor.h"
+#include "host/exec/serial_executor.h"
 
 namespace vx::test {
 

@@ -1,4 +1,4 @@
-#include "host/asset_table.h"
+#include "host/window/asset_table.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "host/command_surface.h"
+#include "host/commands/command_surface.h"
 
 #include <gtest/gtest.h>
 

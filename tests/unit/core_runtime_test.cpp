@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/runtime/host_api.h"
-#include "host/core_host_port.h"
+#include "host/app/core_host_port.h"
 #include "tests/support/fake_host.h"
 
 namespace vx::core {

@@ -1,4 +1,4 @@
-#include "host/directory_watcher.h"
+#include "host/watcher/directory_watcher.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <set>
 #include <thread>
 
-#include "host/host_commands.h"
-#include "host/host_state.h"
-#include "host/watcher_commands.h"
+#include "host/app/host_state.h"
+#include "host/commands/host_commands.h"
+#include "host/commands/watcher_commands.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::host {

@@ -1,4 +1,4 @@
-#include "host/file_commands.h"
+#include "host/commands/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_commands.h"
+#include "host/commands/host_commands.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

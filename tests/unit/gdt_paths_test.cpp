@@ -1,8 +1,8 @@
-#include "host/gdt_paths.h"
+#include "host/commands/gdt_paths.h"
 
 #include <gtest/gtest.h>
 
-#include "host/system_error.h"
+#include "host/commands/system_error.h"
 
 namespace vx::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/loopback_server.h"
+#include "host/loopback/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "host/main_loop_executor.h"
+#include "host/exec/main_loop_executor.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "host/host_commands.h"
+#include "host/commands/host_commands.h"
 #include "tests/support/stub_tools.h"
 
 namespace vx::host {

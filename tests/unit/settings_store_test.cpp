@@ -1,4 +1,4 @@
-#include "host/settings_store.h"
+#include "host/stores/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/json.h"
+#include "host/commands/json.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

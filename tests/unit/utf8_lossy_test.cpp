@@ -1,4 +1,4 @@
-#include "host/utf8_lossy.h"
+#include "host/charset/utf8_lossy.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/pvs_envelope.h"
-#include "host/json.h"
+#include "host/commands/json.h"
 #include "tests/support/process.h"
 
 namespace vx::core {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "host/directory_watcher.h"
-#include "host/system_error.h"
+#include "host/commands/system_error.h"
+#include "host/watcher/directory_watcher.h"
 
 namespace vx::host {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/credential_store.h"
+#include "host/stores/credential_store.h"
 
 namespace vx::host {
 

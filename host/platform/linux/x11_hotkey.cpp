@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/hotkey.h"
+#include "host/paste/hotkey.h"
 
 namespace vx::host {
 

@@ -1,0 +1,101 @@
+#include "host/app/desktop_app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/host_events.h"
+#include "host/app/core_host_port.h"
+#include "host/app/host_state.h"
+#include "host/commands/host_commands.h"
+#include "host/exec/main_loop_executor.h"
+#include "host/loopback/loopback_endpoint.h"
+#include "host/loopback/loopback_server.h"
+#include "host/paste/paste_hotkey.h"
+#include "host/paste/paste_sequence.h"
+#include "host/paste/paste_tools.h"
+#include "host/stores/settings_store.h"
+#include "host/window/desktop_window.h"
+
+namespace vx::host {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& german, const std::string& english) {
+  std::cerr << "Velantrix PVS Bridge: " << german << "\nVelantrix PVS Bridge: " << english << "\n";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+[[noreturn]] void window_system_failed() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    fatal("Das Fenster kann nicht geöffnet werden, weil keine grafische Anzeige vorhanden ist (DISPLAY ist nicht "
+          "gesetzt). Ohne Anzeige starten Sie die Bridge mit --headless.",
+          "cannot open the window: there is no graphical display (DISPLAY is not set). Without a display, start "
+          "the bridge with --headless.");
+  }
+  fatal(std::string("Das Fenster kann nicht geöffnet werden, weil die grafische Anzeige „") + display +
+            "“ nicht erreichbar ist.",
+        std::string("cannot open the window: the display \"") + display + "\" cannot be reached.");
+}
+
+}  // namespace
+
+int run_desktop() {
+  // Everything below lives until the process ends: the loopback, watcher and core threads keep
+  // references to it, and closing the window ends the process without unwinding them.
+
+  // 1. last_posted_text, empty.
+  static HostState state;
+
+  // 2. The loopback endpoint on a thread of its own. A port that cannot be bound leaves it
+  //    silently absent; a thread that cannot be created stops the host.
+  static const SettingsStore settings;
+  static const PasteSequence paste(platform_paste_tools());
+  static const std::unique_ptr<LoopbackServer> loopback = start_loopback_server(
+      state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
+      loopback_options(allowed_web_origins(settings)));
+
+  // 3. WatcherState (part of the host state, empty), the command dispatcher (commands run on
+  //    the main loop, one at a time, whether the page or the core sends them) and the asset
+  //    table (compiled in). The core reaches the commands through the same queue.
+  static MainLoopExecutor executor;
+  static const CommandSurface commands = make_host_commands(state);
+  static core::CoreRuntime core;
+  static core::HostEvents core_events(core.executor());
+  static CoreHostPort core_port(commands, executor);
+
+  // 4. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
+  g_set_prgname("velantrix-bridge");
+  g_set_application_name(kWindowTitle);
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) window_system_failed();
+
+  // 5. The window "main" with its web view and the page. From here on every host event reaches
+  //    the core's listeners and the page.
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  static DesktopWindow window(commands, executor, {.automation = inspector && *inspector});
+  state.events = make_core_event_sink(
+      core_events, [](const std::string& name, const Json& payload) { window.emit(name, payload); });
+  g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  window.show();
+  core.start();
+
+  // 6. The global hotkey; without it (held by another program) the bridge runs on silently.
+  static const std::unique_ptr<GlobalHotkey> hotkey = register_paste_hotkey(state, executor, paste);
+  if (hotkey) hotkey->attach(nullptr);
+
+  // 7. Run until the window is closed; the process ends with it, and with the process every
+  //    thread of the host.
+  gtk_main();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace vx::host

@@ -1,0 +1,70 @@
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "core/app/bridge_info.h"
+#include "host/app/desktop_app.h"
+#include "host/app/headless_app.h"
+#include "host/cli/cli.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Velantrix PVS Bridge " VX_BRIDGE_VERSION "\n"
+    "\n"
+    "Usage:\n"
+    "  velantrix-bridge                      start the desktop application\n"
+    "  velantrix-bridge --headless           run the bridge without a window\n"
+    "  velantrix-bridge invoke COMMAND JSON  run one host command, print its JSON result\n"
+    "  velantrix-bridge watch DIR            print every GDT file the watcher reports in DIR\n"
+    "  velantrix-bridge config get KEY       print one stored setting\n"
+    "  velantrix-bridge config set KEY VALUE store one setting\n"
+    "  velantrix-bridge api METHOD ENDPOINT [JSON]\n"
+    "                                        one practice backend call (GET, POST or PATCH),\n"
+    "                                        prints {\"ok\":…,\"status\":…,\"data\":…}\n"
+    "  velantrix-bridge gdt show FILE [--encoding LABEL]\n"
+    "                                        print the patient a 6301 record yields, as JSON\n"
+    "                                        (default LABEL: IBM850)\n"
+    "  velantrix-bridge gdt record ARGS.json print the 6310 record text for the given patient,\n"
+    "                                        senderId, receiverId, treatment, deviceCode,\n"
+    "                                        encoding and version\n"
+    "  velantrix-bridge --version            print the version\n";
+
+}  // namespace
+
+namespace vx::cli {
+
+int usage_error(const std::string& message) {
+  std::cerr << message << "\n";
+  return 2;
+}
+
+}  // namespace vx::cli
+
+int main(int argc, char** argv) {
+  vx::cli::Args rest(argv + std::min(argc, 2), argv + argc);
+  std::string first = argc > 1 ? argv[1] : "";
+
+  const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
+      {"invoke", vx::cli::run_invoke},
+      {"config", vx::cli::run_config},
+      {"watch", vx::cli::run_watch},
+      {"api", vx::cli::run_api},
+      {"gdt", vx::cli::run_gdt},
+  };
+  if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
+
+  if (first == "--help" || first == "-h") {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (first == "--version") {
+    std::cout << vx::core::kBridgeVersion << "\n";
+    return 0;
+  }
+  // WebKitWebDriver starts the application with --automation.
+  if (first.empty() || first == "--automation") return vx::host::run_desktop();
+  if (first == "--headless") return vx::host::run_headless();
+  return vx::cli::usage_error("Unbekannter Aufruf: " + first + " (siehe velantrix-bridge --help)");
+}

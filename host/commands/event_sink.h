@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/commands/json.h"
+
+namespace vx::host {
+
+// Where the host raises its events (`gdt-file-created`, `trigger-paste-shortcut`). `main`
+// wires it to the core's listeners and the page. May be called from any thread; an event that
+// finds no listener is lost.
+using EventSink = std::function<void(const std::string& name, const Json& payload)>;
+
+inline constexpr const char* kGdtFileCreatedEvent = "gdt-file-created";
+inline constexpr const char* kTriggerPasteShortcutEvent = "trigger-paste-shortcut";
+
+}  // namespace vx::host

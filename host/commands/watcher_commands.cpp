@@ -1,0 +1,84 @@
+#include "host/commands/watcher_commands.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/charset/utf8_lossy.h"
+#include "host/commands/gdt_paths.h"
+#include "host/watcher/directory_watcher.h"
+
+namespace vx::host {
+
+namespace {
+
+// The page cannot be told about a failed event, and one lost report must not stop the others.
+void raise_gdt_file_created(const EventSink& window, const std::string& path) {
+  try {
+    window(kGdtFileCreatedEvent, Json(utf8_lossy(path)));
+  } catch (...) {
+  }
+}
+
+// Follows symbolic links: a link to a file counts as that file, a dangling link as nothing.
+bool exists_now(const std::string& path, struct stat* info) { return ::stat(path.c_str(), info) == 0; }
+
+// The handler keeps nothing between notifications and never looks at the kind of change: a path
+// that exists now and has the GDT extension is reported, whatever happened to it. A removal
+// therefore never reports, and neither does a change to a file that is already gone again.
+WatchHandler make_event_handler(EventSink window) {
+  return [window = std::move(window)](const WatchNotification& notification) {
+    if (notification.kind == WatchNotification::Kind::Error) return;
+    for (const std::string& path : notification.paths) {
+      struct stat info;
+      if (exists_now(path, &info) && has_gdt_extension(path)) raise_gdt_file_created(window, path);
+    }
+  };
+}
+
+// Files that were already waiting when the watch began, in the order the system lists them.
+void report_waiting_files(const std::string& directory, const EventSink& window) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::string path = join_entry_path(directory, entry->d_name);
+    struct stat info;
+    if (!exists_now(path, &info) || !S_ISREG(info.st_mode)) continue;
+    if (has_gdt_extension(path)) raise_gdt_file_created(window, path);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+CommandResult start_directory_watcher(const std::string& path, const EventSink& window, WatcherState& watchers) {
+  const std::string directory = resolve_gdt_directory(path);
+
+  // A path with a NUL byte would name a different directory to the system; the watch below
+  // refuses it, so nothing is created for it either.
+  std::error_code ignored;
+  if (directory.find('\0') == std::string::npos && !std::filesystem::exists(directory, ignored))
+    std::filesystem::create_directories(directory, ignored);
+
+  CreatedWatcher created = create_directory_watcher(make_event_handler(window));
+  if (!created.watcher) return CommandResult::failure(created.error);
+
+  if (std::string error = created.watcher->watch(directory); !error.empty()) return CommandResult::failure(error);
+
+  report_waiting_files(directory, window);
+
+  watchers.replace(std::move(created.watcher));
+  return CommandResult::success();
+}
+
+void register_watcher_commands(CommandSurface& surface, HostState& state) {
+  surface.add("start_directory_watcher", {{"path"}}, [&state](const CommandArgs& args) {
+    return start_directory_watcher(args.text("path"), state.events, state.watcher);
+  });
+}
+
+}  // namespace vx::host

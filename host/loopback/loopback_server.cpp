@@ -1,0 +1,170 @@
+#include "host/loopback/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vx::host {
+
+namespace {
+
+constexpr size_t kReadBufferSize = 65536;
+// After the answer, what the peer still sends is discarded for at most this long, so closing
+// with unread input does not reset the connection before the peer has read the answer.
+constexpr std::chrono::milliseconds kLingerLimit{500};
+
+int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+class SocketLoopbackServer final : public LoopbackServer {
+ public:
+  SocketLoopbackServer(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackOptions options)
+      : endpoint_(last_posted_text, std::move(paste), options.peers),
+        port_(options.peers.port),
+        read_limit_(options.read_limit) {}
+
+  ~SocketLoopbackServer() override {
+    if (thread_.joinable()) {
+      const char stop = 1;
+      [[maybe_unused]] auto written = write(stop_pipe_[1], &stop, 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_pipe_[0], stop_pipe_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  bool listening() const override { return listener_ >= 0; }
+  int port() const override { return port_; }
+
+  // Binds 127.0.0.1:port; a refused bind is not reported to anyone.
+  void bind_listener() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+      close(fd);
+      return;
+    }
+    listener_ = fd;
+  }
+
+  void start() {
+    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+      close(listener_);
+      listener_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+
+ private:
+  // Waits until `fd` is readable, the deadline passes or the server stops; true when readable.
+  bool wait_readable(int fd, int timeout_ms) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    for (;;) {
+      int ready = poll(fds, 2, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0 && !fds[1].revents && fds[0].revents;
+    }
+  }
+
+  bool stopping() {
+    pollfd fd{stop_pipe_[0], POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+  }
+
+  void serve() {
+    while (!stopping()) {
+      if (!wait_readable(listener_, -1)) continue;
+      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      handle(connection);
+      close(connection);
+    }
+  }
+
+  void handle(int connection) {
+    std::string request(kReadBufferSize, '\0');
+    if (!wait_readable(connection, static_cast<int>(read_limit_.count()))) return;
+    ssize_t n;
+    do {
+      n = recv(connection, request.data(), request.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;
+    request.resize(static_cast<size_t>(n));
+
+    const std::string answer = endpoint_.answer(request);
+    std::string_view unsent = answer;
+    while (!unsent.empty()) {
+      ssize_t sent = send(connection, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return;
+      unsent.remove_prefix(static_cast<size_t>(sent));
+    }
+    linger(connection);
+  }
+
+  void linger(int connection) {
+    shutdown(connection, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + kLingerLimit;
+    char discard[4096];
+    while (wait_readable(connection, milliseconds_left(deadline))) {
+      ssize_t n = recv(connection, discard, sizeof discard, 0);
+      if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+  }
+
+  LoopbackEndpoint endpoint_;
+  int port_;
+  std::chrono::milliseconds read_limit_;
+  int listener_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace
+
+LoopbackOptions loopback_options(const std::vector<std::string>& extra_origins) {
+  LoopbackOptions options;
+  if (const char* port = std::getenv("VELANTRIX_LOOPBACK_PORT")) {
+    char* end = nullptr;
+    long value = std::strtol(port, &end, 10);
+    if (end != port && *end == '\0' && value > 0 && value < 65536) options.peers.port = static_cast<int>(value);
+  }
+  options.peers.allowed_origins.push_back(VX_WEB_APP_ORIGIN);
+  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(),
+                                       extra_origins.end());
+  return options;
+}
+
+std::unique_ptr<LoopbackServer> start_loopback_server(LastPostedText& last_posted_text, LoopbackPaste paste,
+                                                      LoopbackOptions options) {
+  auto server = std::make_unique<SocketLoopbackServer>(last_posted_text, std::move(paste), std::move(options));
+  server->bind_listener();
+  if (!server->listening()) return server;
+  try {
+    server->start();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return server;
+}
+
+}  // namespace vx::host

@@ -1,0 +1,21 @@
+#include "host/stores/credential_store.h"
+
+#include <algorithm>
+
+namespace vx::host {
+
+std::string credential_store_unreachable_text(const std::string& cause) {
+  return "Der Schlüsselbund des Systems ist nicht erreichbar, der Praxisschlüssel kann nicht sicher "
+         "gespeichert oder gelesen werden. Bitte in einer Desktop-Sitzung mit entsperrtem Schlüsselbund "
+         "anmelden (z. B. GNOME-Schlüsselbund) und erneut versuchen. (Ursache: " +
+         cause + ")";
+}
+
+std::string credential_store_timeout_text(std::chrono::milliseconds time_limit) {
+  auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(time_limit).count());
+  return "Der Schlüsselbund des Systems hat nicht innerhalb von " + std::to_string(seconds) +
+         (seconds == 1 ? " Sekunde" : " Sekunden") + " geantwortet (gesperrt oder blockiert). Bitte den Schlüsselbund entsperren und erneut "
+         "versuchen.";
+}
+
+}  // namespace vx::host
