@@ -15,6 +15,18 @@ nlohmann::ordered_json LogEntry::toJson() const {
   return json;
 }
 
+LogEntry LogEntry::fromJson(const nlohmann::json& json) {
+  auto text = [&](const char* key) {
+    auto it = json.is_object() ? json.find(key) : json.end();
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  LogEntry entry{text("id"), text("timestamp"), text("text"), LogLevel::info};
+  std::string type = text("type");
+  for (LogLevel level : {LogLevel::success, LogLevel::warning, LogLevel::error})
+    if (type == logLevelName(level)) entry.type = level;
+  return entry;
+}
+
 const LogEntry& ActivityLog::add(std::string text, LogLevel level) {
   entries_.push_front(LogEntry{randomUuidV4(), localClockText(clock_, clock_.now()), std::move(text), level});
   while (entries_.size() > kCapacity) entries_.pop_back();
@@ -25,6 +37,10 @@ nlohmann::ordered_json ActivityLog::toJson() const {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const LogEntry& entry : entries_) list.push_back(entry.toJson());
   return list;
+}
+
+std::string logLine(const LogEntry& entry) {
+  return "[" + entry.timestamp + "] " + std::string(logLevelName(entry.type)) + ": " + entry.text;
 }
 
 std::string localClockText(const Clock& clock, Clock::WallTime instant) {

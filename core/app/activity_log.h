@@ -19,6 +19,9 @@ struct LogEntry {
 
   // {"id","timestamp","text","type"}
   nlohmann::ordered_json toJson() const;
+  // An entry as toJson() wrote it; fields that are missing or of the wrong type stay empty
+  // (an unknown level reads as info).
+  static LogEntry fromJson(const nlohmann::json& json);
 };
 
 // The activity log the operator sees: newest entry first, at most 50 entries, in memory only
@@ -41,6 +44,10 @@ class ActivityLog {
   const Clock& clock_;
   std::deque<LogEntry> entries_;
 };
+
+// "[HH:MM:SS] level: text": one entry as a line of the headless bridge's output and of
+// `velantrix-bridge log`.
+std::string logLine(const LogEntry& entry);
 
 // "HH:MM:SS" of the local time at `instant`.
 std::string localClockText(const Clock& clock, Clock::WallTime instant);

@@ -55,7 +55,7 @@ class AppRig {
   // Runs `f` on the core thread and hands back its result.
   template <class F>
   auto onCore(F f) {
-    return runtime.run_blocking(invoke(std::move(f)));
+    return runtime.run_on_core(std::move(f));
   }
   // Runs one of the controller's coroutines to its end.
   void run(asio::awaitable<void> operation) { runtime.run_blocking(std::move(operation)); }
@@ -87,10 +87,6 @@ class AppRig {
   std::vector<std::string> pasted() const;
 
  private:
-  template <class F>
-  static asio::awaitable<std::invoke_result_t<F>> invoke(F f) {
-    co_return f();
-  }
   mutable std::mutex pasted_mutex_;
   std::vector<std::string> pasted_;
 };
