@@ -1,4 +1,5 @@
 #include "core/app/app_controller.h"
+#include "core/app/app_actions.h"
 #include "core/app/exported_codes_store.h"
 #include "core/app/installation_id.h"
 
@@ -403,6 +404,50 @@ TEST(AppController, EmailSignInWhileUnpairedLeavesTheBridgeUnpaired) {
   rig.run(app.handleLogout());
   ASSERT_TRUE(rig.waitUntil([](App& a) { return !a.state().user; }));
   EXPECT_EQ(rig.logTexts().back(), "Velantrix Bridge bereit (Kopplungs-Status aktiv & Tastatursimulation bereit).");
+}
+
+TEST(AppController, ActionsOfThePageAndTheChannelReachTheOperations) {
+  AppRig rig;
+  storePairing(rig);
+  rig.auth.passwords["praxis@example.org"] = "geheim-123";
+  App& app = rig.start();
+  auto act = [&](const nlohmann::json& action) { return nlohmann::json(rig.runtime.run_blocking(performAction(app, action))); };
+  const nlohmann::json ok = {{"ok", true}};
+
+  EXPECT_EQ(act({{"action", "getState"}})["screen"], "main");
+  EXPECT_EQ(act({{"action", "status"}})["imports"], 0);
+  EXPECT_EQ(act({{"action", "setSetting"}, {"key", "senderId"}, {"value", "VX9"}}), ok);
+  EXPECT_EQ(rig.store.getItem("pvs_senderId"), "VX9");
+  EXPECT_EQ(act({{"action", "saveConfig"}, {"settings", {{"gdtOutDir", "/srv/out"}, {"receiverId", 7}}}}), ok);
+  EXPECT_EQ(app.state().settings.gdtOutDir, "/srv/out");
+  EXPECT_EQ(app.state().settings.receiverId, "TOMEDO") << "a value that is no text keeps the current one";
+  EXPECT_EQ(rig.loops->runningWith(BridgeLoop::sessionFeed)->senderId, "VX9") << "the form save applied the edit";
+  EXPECT_EQ(act({{"action", "login"}, {"email", "praxis@example.org"}, {"password", "geheim-123"}}), ok);
+  ASSERT_TRUE(rig.waitUntil([](App& a) { return a.state().user.has_value(); }));
+  EXPECT_EQ(act({{"action", "showEmailLogin"}, {"value", true}}), ok);
+  EXPECT_EQ(act({{"action", "clearLog"}}), ok);
+  EXPECT_EQ(act({{"action", "testPaste"}}), ok);
+  EXPECT_EQ(rig.pasted().size(), 1u);
+  EXPECT_EQ(act({{"action", "dismissBanner"}}), ok);
+  EXPECT_EQ(act({{"action", "logout"}}), ok);
+  EXPECT_EQ(act({{"action", "disconnect"}}), ok);
+  EXPECT_EQ(app.state().isPaired, false);
+  EXPECT_EQ(act({{"action", "pair"}, {"pin", "123"}}), ok) << "the flow's error shows in the state";
+  EXPECT_EQ(app.state().pairingError, "Der Kopplungs-PIN muss genau 6 Ziffern enthalten.");
+
+  const std::pair<nlohmann::json, std::string> refused[] = {
+      {nlohmann::json::array(), "Ungültige Anfrage: erwartet wird ein Objekt mit \"action\"."},
+      {{{"pin", "123456"}}, "Ungültige Anfrage: Feld \"action\" fehlt oder ist kein Text."},
+      {{{"action", "fliegen"}}, "Unbekannte Aktion: fliegen"},
+      {{{"action", "pair"}}, "Ungültige Anfrage: Feld \"pin\" fehlt oder ist kein Text."},
+      {{{"action", "pair"}, {"pin", 123456}}, "Ungültige Anfrage: Feld \"pin\" fehlt oder ist kein Text."},
+      {{{"action", "login"}, {"email", "a@b.de"}}, "Ungültige Anfrage: Feld \"password\" fehlt oder ist kein Text."},
+      {{{"action", "setSetting"}, {"key", "pvs_practiceId"}, {"value", "x"}}, "Unbekannte Einstellung: pvs_practiceId"},
+      {{{"action", "setSetting"}, {"key", "gdtInDir"}}, "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Text."},
+      {{{"action", "saveConfig"}, {"settings", "x"}}, "Ungültige Anfrage: \"settings\" ist kein Objekt."},
+      {{{"action", "showEmailLogin"}, {"value", "ja"}}, "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."},
+  };
+  for (const auto& [action, error] : refused) EXPECT_EQ(act(action), (nlohmann::json{{"ok", false}, {"error", error}})) << action;
 }
 
 }  // namespace
