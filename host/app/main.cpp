@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/app/bridge_info.h"
-#include "host/app/desktop_app.h"
+#include "host/app/window_loader.h"
 #include "host/app/headless_app.h"
 #include "host/cli/cli.h"
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // WebKitWebDriver starts the application with --automation.
-  if (first.empty() || first == "--automation") return vx::host::run_desktop();
+  if (first.empty() || first == "--automation") return vx::host::run_desktop_from_module();
   if (first == "--headless") return vx::host::run_headless();
   return vx::cli::usage_error("Unbekannter Aufruf: " + first + " (siehe velantrix-bridge --help)");
 }

@@ -25,6 +25,7 @@ class RunningProcess {
   const std::string& err();
 
   void send_signal(int signal);
+  pid_t pid() const { return pid_; }
   // The exit code once the child has ended (-1 when a signal ended it), or nothing at the
   // deadline.
   std::optional<int> wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));

@@ -1,4 +1,4 @@
-#include "host/app/desktop_app.h"
+#include "host/window/desktop_app.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
