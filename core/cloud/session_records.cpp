@@ -1,12 +1,10 @@
 #include "core/cloud/session_records.h"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/app/bridge_info.h"
+#include "core/runtime/uuid.h"
 
 namespace vx::core {
 
@@ -56,20 +54,7 @@ nlohmann::ordered_json SessionRecord::toJson() const {
   return out;
 }
 
-std::string makeSessionId() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("no random bytes for a session id");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[b[i] >> 4];
-    id += kHex[b[i] & 0x0f];
-  }
-  return id;
-}
+std::string makeSessionId() { return randomUuidV4(); }
 
 SessionRecord makePendingSessionRecord(std::string sessionId, std::string encryptedSessionData, const Clock& clock) {
   SessionRecord r;

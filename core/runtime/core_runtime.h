@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace vx::core {
 
@@ -47,6 +48,13 @@ class CoreRuntime {
 
   // Runs a coroutine on the core thread and blocks the calling thread (never the core thread)
   // until it ends; its exception is rethrown here. For CLI commands and tests.
+  // Runs `f` on the core thread and blocks the calling thread (never the core thread) until it
+  // returned; its result is handed back, its exception rethrown here.
+  template <class F>
+  auto run_on_core(F f) {
+    return run_blocking(call(std::move(f)));
+  }
+
   template <class T>
   T run_blocking(asio::awaitable<T> task) {
     std::promise<T> promise;
@@ -56,6 +64,11 @@ class CoreRuntime {
   }
 
  private:
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> call(F f) {
+    co_return f();
+  }
+
   template <class T>
   static asio::awaitable<void> fulfil(asio::awaitable<T> task, std::promise<T>& promise) {
     try {

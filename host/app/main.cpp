@@ -19,7 +19,15 @@ constexpr const char* kHelp =
     "  velantrix-bridge invoke COMMAND JSON  run one host command, print its JSON result\n"
     "  velantrix-bridge watch DIR            print every GDT file the watcher reports in DIR\n"
     "  velantrix-bridge config get KEY       print one stored setting\n"
-    "  velantrix-bridge config set KEY VALUE store one setting\n"
+    "  velantrix-bridge config set KEY VALUE store one setting (through the running bridge for\n"
+    "                                        gdtInDir, gdtOutDir, gdtEncoding, senderId, receiverId)\n"
+    "  velantrix-bridge pair PIN             pair with the practice of a one-time PIN\n"
+    "  velantrix-bridge unpair               undo the pairing\n"
+    "  velantrix-bridge status [--json]      state of the running bridge\n"
+    "  velantrix-bridge log [-f]             its activity log (-f: follow new lines)\n"
+    "  velantrix-bridge signin EMAIL         sign in (the password is read from the terminal\n"
+    "                                        or from stdin, never from the command line)\n"
+    "  velantrix-bridge signout              sign out\n"
     "  velantrix-bridge api METHOD ENDPOINT [JSON]\n"
     "                                        one practice backend call (GET, POST or PATCH),\n"
     "                                        prints {\"ok\":…,\"status\":…,\"data\":…}\n"
@@ -52,6 +60,12 @@ int main(int argc, char** argv) {
       {"watch", vx::cli::run_watch},
       {"api", vx::cli::run_api},
       {"gdt", vx::cli::run_gdt},
+      {"pair", vx::cli::run_pair},
+      {"unpair", vx::cli::run_unpair},
+      {"status", vx::cli::run_status},
+      {"log", vx::cli::run_log},
+      {"signin", vx::cli::run_signin},
+      {"signout", vx::cli::run_signout},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 

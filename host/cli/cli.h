@@ -14,6 +14,12 @@ int run_config(const Args& args);
 int run_watch(const Args& args);
 int run_api(const Args& args);
 int run_gdt(const Args& args);
+int run_pair(const Args& args);
+int run_unpair(const Args& args);
+int run_status(const Args& args);
+int run_log(const Args& args);
+int run_signin(const Args& args);
+int run_signout(const Args& args);
 
 // Prints a usage error in German and returns 2.
 int usage_error(const std::string& message);

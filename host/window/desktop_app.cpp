@@ -1,6 +1,7 @@
 #include "host/window/desktop_app.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "core/app/app_actions.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_events.h"
+#include "core/runtime/host_api.h"
+#include "host/app/bridge_control.h"
+#include "host/app/bridge_core.h"
 #include "host/app/core_host_port.h"
 #include "host/app/host_state.h"
+#include "host/app/single_bridge.h"
+#include "host/control/control_paths.h"
 #include "host/commands/host_commands.h"
 #include "host/exec/main_loop_executor.h"
 #include "host/loopback/loopback_endpoint.h"
@@ -51,12 +57,16 @@ int run_desktop() {
   // Everything below lives until the process ends: the loopback, watcher and core threads keep
   // references to it, and closing the window ends the process without unwinding them.
 
+  // 0. One bridge per user: a second one would import the same directory.
+  static std::optional<InstanceLock> instance = claim_single_bridge();
+  if (!instance) return 1;
+
   // 1. last_posted_text, empty.
   static HostState state;
 
   // 2. The loopback endpoint on a thread of its own. A port that cannot be bound leaves it
   //    silently absent; a thread that cannot be created stops the host.
-  static const SettingsStore settings;
+  static SettingsStore settings;
   static const PasteSequence paste(platform_paste_tools());
   static const std::unique_ptr<LoopbackServer> loopback = start_loopback_server(
       state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
@@ -68,8 +78,10 @@ int run_desktop() {
   static MainLoopExecutor executor;
   static const CommandSurface commands = make_host_commands(state);
   static core::CoreRuntime core;
-  static core::HostEvents core_events(core.executor());
   static CoreHostPort core_port(commands, executor);
+  static core::HostApi host_api(core_port, core.executor());
+  // The controller; the loops of a paired bridge plug in here as they come.
+  static BridgeCore bridge(core, host_api, settings, core::LoopUnits{});
 
   // 4. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
   g_set_prgname("velantrix-bridge");
@@ -82,10 +94,31 @@ int run_desktop() {
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
   static DesktopWindow window(commands, executor, {.automation = inspector && *inspector});
   state.events = make_core_event_sink(
-      core_events, [](const std::string& name, const Json& payload) { window.emit(name, payload); });
+      host_api.events(), [](const std::string& name, const Json& payload) { window.emit(name, payload); });
+  // The page's actions go to the controller; every change of its state goes to the page.
+  window.set_action_handler([](Json action, std::function<void(Json)> answer) {
+    core.spawn(
+        [](Json action, std::function<void(Json)> answer) -> asio::awaitable<void> {
+          answer(Json(co_await core::performAction(bridge.app(), std::move(action))));
+        }(std::move(action), std::move(answer)),
+        "page action");
+  });
+  static const core::ObserverSubscription state_to_page = bridge.app().subscribeState(
+      [](const nlohmann::ordered_json& document) { window.emit("bridge-state", Json(document)); });
   g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   window.show();
+
+  // The control channel: the command line reaches this bridge as it reaches a headless one.
+  static std::unique_ptr<ControlServer> control;
+  try {
+    control = std::make_unique<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app()),
+                                              ::geteuid());
+  } catch (const std::exception& e) {
+    std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
+              << "); die Bridge läuft ohne ihn." << std::endl;
+  }
   core.start();
+  core.post([] { bridge.app().start(); });
 
   // 6. The global hotkey; without it (held by another program) the bridge runs on silently.
   static const std::unique_ptr<GlobalHotkey> hotkey = register_paste_hotkey(state, executor, paste);

@@ -12,7 +12,15 @@ namespace vx::host {
 namespace {
 
 constexpr std::string_view kInvalidMessage =
-    "Ungültige Nachricht an das Programm: erwartet wird {command: Text, args: Objekt}.";
+    "Ungültige Nachricht an das Programm: erwartet wird {command: Text, args: Objekt} oder {action: Text, …}.";
+constexpr std::string_view kNoController = "Die Steuerung der Bridge ist nicht bereit.";
+
+void return_json(WebKitScriptMessageReply* reply, JSCContext* js, const Json& value) {
+  const std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* result = jsc_value_new_from_json(js, json.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+}
 
 // The page's own address space: the private origin, plus the empty page WebDriver may show.
 bool is_own_page(std::string_view uri) {
@@ -169,6 +177,14 @@ void DesktopWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* 
   char* text = jsc_value_to_json(message, 0);
   Json call = Json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
   g_free(text);
+  if (call.is_object() && call.contains("action") && call["action"].is_string()) {
+    if (!action_handler_) {
+      webkit_script_message_reply_return_error_message(reply, std::string(kNoController).c_str());
+      return;
+    }
+    handle_action(std::move(call), reply, jsc_value_get_context(message));
+    return;
+  }
   if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, std::string(kInvalidMessage).c_str());
     return;
@@ -182,15 +198,25 @@ void DesktopWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* 
   executor_.post([this, name = std::move(name), args = std::move(args), reply, js] {
     CommandResult result = commands_.dispatch(name, args);
     if (result.ok()) {
-      const std::string json = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
-      JSCValue* value = jsc_value_new_from_json(js, json.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      return_json(reply, js, result.value());
     } else {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
     }
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
+  });
+}
+
+void DesktopWindow::handle_action(Json action, WebKitScriptMessageReply* reply, JSCContext* context) {
+  // The controller answers on its own thread; the reply goes back on the main loop.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(context));
+  action_handler_(std::move(action), [this, reply, js](Json answer) {
+    executor_.post([reply, js, answer = std::move(answer)] {
+      return_json(reply, js, answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "host/commands/command_surface.h"
@@ -16,7 +17,8 @@ namespace vx::host {
 inline constexpr const char* kPageScheme = "velantrix";
 inline constexpr const char* kPageOrigin = "velantrix://localhost";
 inline constexpr const char* kPageUri = "velantrix://localhost/index.html";
-// The page's message handler: window.webkit.messageHandlers.velantrix.postMessage({command, args}).
+// The page's message handler: window.webkit.messageHandlers.velantrix.postMessage({command, args})
+// for a host command, postMessage({action, …}) for an operator action of the controller.
 inline constexpr const char* kPageChannel = "velantrix";
 
 inline constexpr const char* kWindowTitle = "Velantrix PVS Bridge";
@@ -35,10 +37,17 @@ class DesktopWindow {
     bool automation = false;
   };
 
+  // An operator action of the page ({action: …}) for the bridge's controller; `answer` may be
+  // called from any thread, once, with the value that resolves the page's Promise.
+  using ActionHandler = std::function<void(Json action, std::function<void(Json answer)> answer)>;
+
   DesktopWindow(const CommandSurface& commands, CommandExecutor& executor, Options options);
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  // Where the page's actions go. Set before show(); without it an action is refused.
+  void set_action_handler(ActionHandler handler) { action_handler_ = std::move(handler); }
 
   // Shows the window, focused, and starts loading the page.
   void show();
@@ -61,10 +70,12 @@ class DesktopWindow {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
 
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle_action(Json action, WebKitScriptMessageReply* reply, JSCContext* js);
 
   const CommandSurface& commands_;
   CommandExecutor& executor_;
   Options options_;
+  ActionHandler action_handler_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -234,6 +234,36 @@ TEST_F(DesktopWindowTest, LoopbackEndpointAndHotkeyRunBesideTheWindow) {
   EXPECT_EQ(pressed, Json::array({"null"}));
 }
 
+TEST_F(DesktopWindowTest, PageActionsReachTheControllerAndItsStateComesBack) {
+  Json seen = page_->execute_async(R"js(
+    const done = arguments[0];
+    const send = (message) => window.webkit.messageHandlers.velantrix.postMessage(message);
+    const pushed = [];
+    window.velantrix.listen('bridge-state', (state) => pushed.push(state));
+    (async () => {
+      const state = await send({ action: 'getState' });
+      const answer = await send({ action: 'showEmailLogin', value: true });
+      const unknown = await send({ action: 'fliegen' });
+      const poll = () => {
+        const login = pushed.find((s) => s.showEmailLogin);
+        if (login) done({ state, answer, unknown, login });
+        else setTimeout(poll, 50);
+      };
+      poll();
+    })();
+  )js");
+  EXPECT_EQ(seen["state"]["version"], "2.6.0") << seen;
+  EXPECT_EQ(seen["state"]["settings"]["gdtEncoding"], "IBM850");
+  EXPECT_EQ(seen["state"]["isPaired"], false);
+  EXPECT_EQ(seen["answer"], (Json{{"ok", true}}));
+  EXPECT_EQ(seen["unknown"], (Json{{"ok", false}, {"error", "Unbekannte Aktion: fliegen"}}));
+  EXPECT_EQ(seen["login"]["screen"], "login");
+  page_->execute_async(R"js(
+    const done = arguments[0];
+    window.webkit.messageHandlers.velantrix.postMessage({ action: 'showEmailLogin', value: false }).then(done);
+  )js");
+}
+
 TEST(DesktopWindow, ClosingTheWindowEndsTheProcess) {
   WebDriverSession page;
   ASSERT_GT(page.app_pid(), 0);

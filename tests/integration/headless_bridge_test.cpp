@@ -25,12 +25,14 @@ class HeadlessBridgeTest : public ::testing::Test {
     setenv("VELANTRIX_CONFIG_DIR", config_.path().c_str(), 1);
     write_file(config_ / "settings.json", R"({"pvs_allowedWebOrigins":"[\"https://praxis.example\"]"})");
     unsetenv("DISPLAY");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) runtime_dir_ = runtime;
   }
   void TearDown() override {
     unsetenv("VELANTRIX_LOOPBACK_PORT");
     unsetenv("VELANTRIX_CONFIG_DIR");
   }
   TempDir config_;
+  std::string runtime_dir_;
   int port_ = 0;
 };
 
@@ -60,8 +62,15 @@ TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
   RunningProcess first(bridge_command({"--headless"}));
   ASSERT_THAT(first.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << first.err();
   EXPECT_THAT(tcp_exchange(port_, "GET /ping HTTP/1.1\r\n\r\n"), HasSubstr("200 OK"));
+  // The bridge of a second user of this machine (a session and settings of its own) finds the
+  // port taken: it starts as usual (the line comes once everything runs) and stays.
+  TempDir other_user;
+  std::filesystem::create_directories(other_user / "run");
+  setenv("XDG_RUNTIME_DIR", (other_user / "run").c_str(), 1);
+  setenv("VELANTRIX_CONFIG_DIR", (other_user / "config").c_str(), 1);
   RunningProcess second(bridge_command({"--headless"}));
-  // It starts as usual (the line comes once everything runs) and stays.
+  setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+  setenv("VELANTRIX_CONFIG_DIR", config_.path().c_str(), 1);
   EXPECT_THAT(second.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << second.err();
   EXPECT_FALSE(second.wait(std::chrono::milliseconds(500))) << "the second bridge ended: " << second.err();
   second.send_signal(SIGINT);
@@ -71,6 +80,22 @@ TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
   EXPECT_THAT(tcp_exchange(port_, "GET /health HTTP/1.1\r\n\r\n"), HasSubstr("200 OK"));
   first.send_signal(SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(5)), 0) << first.err();
+}
+
+TEST_F(HeadlessBridgeTest, ASecondBridgeOfTheSameUserSaysSoAndEnds) {
+  RunningProcess first(bridge_command({"--headless"}));
+  ASSERT_THAT(first.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << first.err();
+  ProcessResult second = run_bridge({"--headless"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_THAT(second.err, HasSubstr("Für diesen Benutzer läuft bereits eine Velantrix PVS Bridge."));
+  EXPECT_EQ(second.out, "");
+  first.send_signal(SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(5)), 0) << first.err();
+  // Once it has ended, the next one starts.
+  RunningProcess third(bridge_command({"--headless"}));
+  EXPECT_THAT(third.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << third.err();
+  third.send_signal(SIGTERM);
+  EXPECT_EQ(third.wait(std::chrono::seconds(5)), 0) << third.err();
 }
 
 }  // namespace

@@ -1,17 +1,12 @@
 #include "core/cloud/pvs_api.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/runtime/core_runtime.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
 #include "tests/support/temp_dir.h"
@@ -20,89 +15,6 @@ namespace vx::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A server that answers every request with canned bytes, or never (nullopt): the misbehaving
-// peers a practice backend can turn into. Records each raw request.
-class CannedServer {
- public:
-  using Responder = std::function<std::optional<std::string>(const std::string& request)>;
-
-  explicit CannedServer(Responder respond) : respond_(std::move(respond)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) throw std::runtime_error("listen");
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CannedServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) close(fd);
-    close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  bool wait_readable(int fd) {
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) return true;
-    }
-    return false;
-  }
-  void serve() {
-    while (wait_readable(fd_)) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      std::string request;
-      char buf[4096];
-      size_t header_end = std::string::npos, wanted = 0;
-      while (wait_readable(client)) {
-        ssize_t n = read(client, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-        if (header_end == std::string::npos && (header_end = request.find("\r\n\r\n")) != std::string::npos) {
-          auto cl = request.find("Content-Length: ");
-          wanted = header_end + 4 + (cl != std::string::npos && cl < header_end ? std::stoul(request.substr(cl + 16)) : 0);
-        }
-        if (header_end != std::string::npos && request.size() >= wanted) break;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      auto answer = respond_(request);
-      if (!answer) {
-        held_.push_back(client);  // accepted, read, never answered
-        continue;
-      }
-      (void)!write(client, answer->data(), answer->size());
-      close(client);
-    }
-  }
-
-  Responder respond_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
-std::string http_response(const std::string& status_line, const std::string& body, const std::string& type = "application/json") {
-  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
 
 struct Client {
   CoreRuntime runtime;
@@ -123,21 +35,21 @@ TEST(CallPvsApi, NormalisesWhatTheBackendAnswers) {
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true, 204, nlohmann::json::object()},
-      {http_response("200 OK", R"({"success":true,"sessions":[]})"), true, 200, {{"success", true}, {"sessions", nlohmann::json::array()}}},
-      {http_response("201 Created", "[1,2]"), true, 201, {1, 2}},
+      {test::http_response("200 OK", R"({"success":true,"sessions":[]})"), true, 200, {{"success", true}, {"sessions", nlohmann::json::array()}}},
+      {test::http_response("201 Created", "[1,2]"), true, 201, {1, 2}},
       // 2xx that is not JSON: an empty object, and the request is not sent again (see below).
-      {http_response("200 OK", "<html>ok</html>", "text/html"), true, 200, nlohmann::json::object()},
-      {http_response("200 OK", ""), true, 200, nlohmann::json::object()},
-      {http_response("500 Internal Server Error", "<html><body>Fehler</body></html>", "text/html"), false, 500,
+      {test::http_response("200 OK", "<html>ok</html>", "text/html"), true, 200, nlohmann::json::object()},
+      {test::http_response("200 OK", ""), true, 200, nlohmann::json::object()},
+      {test::http_response("500 Internal Server Error", "<html><body>Fehler</body></html>", "text/html"), false, 500,
        "<html><body>Fehler</body></html>"},
-      {http_response("404 Not Found", ""), false, 404, ""},
-      {http_response("502 Bad Gateway", "bad \xff gateway", "text/plain"), false, 502, "bad \xef\xbf\xbd gateway"},
-      {http_response("403 Forbidden", R"({"error":"Benutzer gehört nicht zu dieser Praxis"})"), false, 403,
+      {test::http_response("404 Not Found", ""), false, 404, ""},
+      {test::http_response("502 Bad Gateway", "bad \xff gateway", "text/plain"), false, 502, "bad \xef\xbf\xbd gateway"},
+      {test::http_response("403 Forbidden", R"({"error":"Benutzer gehört nicht zu dieser Praxis"})"), false, 403,
        {{"error", "Benutzer gehört nicht zu dieser Praxis"}}},
   };
   Client client;
   for (const auto& c : cases) {
-    CannedServer server([&](const std::string&) { return c.answer; });
+    test::CannedServer server([&](const std::string&) { return c.answer; });
     PvsRequestOptions post{"POST", nlohmann::json{{"pin", "123456"}}, {}};
     auto response = client.call(server.base(), "/api/pvs/pair", post);
     EXPECT_EQ(response.ok, c.ok) << c.answer;
@@ -159,7 +71,7 @@ TEST(CallPvsApi, NoAnswerBecomesTheGermanConnectionText) {
   EXPECT_EQ(refused.data, connection_failed);
 
   // Accepts and reads the request, then never answers: the low-speed limit ends the wait.
-  CannedServer silent([](const std::string&) { return std::nullopt; });
+  test::CannedServer silent([](const std::string&) { return std::nullopt; });
   auto start = std::chrono::steady_clock::now();
   auto hung = client.call(silent.base(), "/api/pvs/session?practiceId=p");
   EXPECT_EQ(hung.status, 0);
@@ -201,7 +113,7 @@ TEST(CallPvsApi, AnUntrustedCertificateIsNoAnswer) {
 }
 
 TEST(CallPvsApi, SendsTheDefaultHeadersTheCallersHeadersAndABodyOnlyWhenNotGet) {
-  CannedServer server([](const std::string&) { return http_response("200 OK", "{}"); });
+  test::CannedServer server([](const std::string&) { return test::http_response("200 OK", "{}"); });
   Client client;
   client.call(server.base() + "//", "/api/pvs/session?practiceId=a%20b",
               {"GET", nlohmann::json{{"ignored", true}}, {{"accept", "text/plain"}, {"X-Trace", "1"}}});

@@ -37,6 +37,7 @@ std::string idOf(const std::string& path) {
 
 asio::awaitable<CloudStatus> FakeAuth::signInWithEmailAndPassword(std::string email, std::string password) {
   if (!configured_) co_return CloudStatus::failure(core::kCloudNotConfiguredText);
+  if (failPasswordSignIn) co_return CloudStatus::failure(*failPasswordSignIn);
   auto it = passwords.find(email);
   if (it == passwords.end()) co_return CloudStatus::failure("Kein Konto mit dieser E-Mail-Adresse gefunden.");
   if (it->second != password) co_return CloudStatus::failure("Falsches Passwort.");
@@ -53,6 +54,7 @@ asio::awaitable<CloudStatus> FakeAuth::signInWithCustomToken(std::string token) 
 }
 
 asio::awaitable<CloudStatus> FakeAuth::signOut() {
+  if (failSignOut) co_return CloudStatus::failure(*failSignOut);
   setUser(std::nullopt);
   co_return CloudStatus::success();
 }

@@ -27,6 +27,8 @@ class FakeAuth final : public core::AuthService {
   // and a direct change of the user (reported to every observer).
   std::map<std::string, std::string> passwords;  // e-mail → password
   std::optional<std::string> failCustomToken;     // message
+  std::optional<std::string> failPasswordSignIn;  // every password sign-in fails with this message
+  std::optional<std::string> failSignOut;         // every sign-out fails with this message
   void setUser(std::optional<core::CloudUser> user);
   std::vector<std::string> customTokens;          // tokens signed in with
 

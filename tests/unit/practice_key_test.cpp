@@ -14,38 +14,13 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/app/memory_storage.h"
+#include "tests/support/fake_credential_store.h"
 
 namespace vx::core {
 namespace {
 
-// A credential store in memory whose availability and speed the test sets.
-class FakeCredentialStore : public CredentialStore {
- public:
-  std::optional<std::string> lookup(const std::string& name) override {
-    std::this_thread::sleep_for(delay);
-    if (unreachable) throw CredentialStoreError("Schlüsselbund nicht erreichbar");
-    std::lock_guard lock(mutex);
-    ++lookups;
-    if (auto it = items.find(name); it != items.end()) return it->second;
-    return std::nullopt;
-  }
-  void store(const std::string& name, const std::string& secret) override {
-    std::this_thread::sleep_for(delay);
-    if (unreachable || refuse_writes) throw CredentialStoreError("Schlüsselbund nicht erreichbar");
-    std::lock_guard lock(mutex);
-    ++stores;
-    items[name] = secret;
-  }
-
-  std::mutex mutex;
-  std::map<std::string, std::string> items;
-  bool unreachable = false, refuse_writes = false;
-  std::chrono::milliseconds delay{0};
-  int lookups = 0, stores = 0;
-};
-
 struct PracticeKeysTest : testing::Test {
-  FakeCredentialStore credentials;
+  test::FakeCredentialStore credentials;
   MemoryStorage settings;
   PracticeKeys keys{credentials, settings};
 };

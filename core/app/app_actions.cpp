@@ -1,0 +1,106 @@
+#include "core/app/app_actions.h"
+
+#include <optional>
+#include <string>
+
+#include "core/app/app_controller.h"
+
+namespace vx::core {
+
+namespace {
+
+nlohmann::ordered_json done() {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["ok"] = true;
+  return answer;
+}
+
+nlohmann::ordered_json refused(std::string error) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["ok"] = false;
+  answer["error"] = std::move(error);
+  return answer;
+}
+
+std::optional<std::string> textOf(const nlohmann::json& action, const char* key) {
+  auto it = action.find(key);
+  if (it == action.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string missing(const char* key) { return std::string("Ungültige Anfrage: Feld \"") + key + "\" fehlt oder ist kein Text."; }
+
+// The actions that complete at once. Nothing when `name` is none of them.
+std::optional<nlohmann::ordered_json> performAtOnce(App& app, const std::string& name, const nlohmann::json& action) {
+  if (name == "getState") return app.stateDocument();
+  if (name == "status") return app.statusDocument();
+  if (name == "disconnect") {
+    app.handleDisconnect();
+    return done();
+  }
+  if (name == "setSetting") {
+    auto key = textOf(action, "key");
+    auto value = textOf(action, "value");
+    if (!key) return refused(missing("key"));
+    if (!value) return refused(missing("value"));
+    auto setting = settingFromName(*key);
+    if (!setting) return refused("Unbekannte Einstellung: " + *key);
+    app.setSetting(*setting, std::move(*value));
+    return done();
+  }
+  if (name == "saveConfig") {
+    auto settings = action.find("settings");
+    if (settings == action.end() || settings->is_null()) {
+      app.saveConfig();
+    } else {
+      if (!settings->is_object()) return refused("Ungültige Anfrage: \"settings\" ist kein Objekt.");
+      app.saveConfig(BridgeSettings::fromJson(*settings, app.state().settings));
+    }
+    return done();
+  }
+  if (name == "showEmailLogin") {
+    auto value = action.find("value");
+    if (value == action.end() || !value->is_boolean())
+      return refused("Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert.");
+    app.setShowEmailLogin(value->get<bool>());
+    return done();
+  }
+  if (name == "dismissBanner") {
+    app.dismissBanner();
+    return done();
+  }
+  if (name == "clearLog") {
+    app.clearLog();
+    return done();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json action) {
+  if (!action.is_object()) co_return refused("Ungültige Anfrage: erwartet wird ein Objekt mit \"action\".");
+  auto name = textOf(action, "action");
+  if (!name) co_return refused(missing("action"));
+  if (auto answer = performAtOnce(app, *name, action)) co_return std::move(*answer);
+  if (*name == "pair") {
+    auto pin = textOf(action, "pin");
+    if (!pin) co_return refused(missing("pin"));
+    co_await app.handlePair(std::move(*pin));
+  } else if (*name == "login") {
+    auto email = textOf(action, "email");
+    auto password = textOf(action, "password");
+    if (!email) co_return refused(missing("email"));
+    if (!password) co_return refused(missing("password"));
+    co_await app.handleLogin(std::move(*email), std::move(*password));
+  } else if (*name == "logout") {
+    co_await app.handleLogout();
+  } else if (*name == "testPaste") {
+    co_await app.handleTestPaste();
+  } else {
+    co_return refused("Unbekannte Aktion: " + *name);
+  }
+  co_return done();
+}
+
+}  // namespace vx::core

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+namespace vx::core {
+
+class App;
+
+// Performs one operator action of the page or the control channel on the controller and yields
+// its answer: {"ok":true}, or {"ok":false,"error":text} for an action that is not understood;
+// "getState" yields the state document and "status" the status document. Failures of the flows
+// themselves (a refused PIN, a wrong password) show in the state, not in the answer. Operations
+// that await (pairing, sign-in, sign-out, paste test) are answered once they have ended. Core
+// thread only; never throws.
+//
+// Actions: getState, status, pair {pin}, login {email, password}, logout, disconnect,
+// setSetting {key, value}, saveConfig {settings?}, showEmailLogin {value}, dismissBanner,
+// clearLog, testPaste.
+asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json action);
+
+}  // namespace vx::core

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "core/app/app_controller.h"
+#include "core/cloud/unconfigured_auth.h"
+#include "core/crypto/credential_store.h"
+#include "core/crypto/practice_key.h"
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/host_api.h"
+#include "core/runtime/http_client.h"
+
+namespace vx::host {
+
+// This machine as the controller needs to know it: Linux, and the operator's home directory
+// ($HOME, else the password database).
+core::WorkstationProfile this_workstation();
+
+// The controller with the services every bridge mode gives it: the settings store it is handed,
+// the system's credential store for practice keys, the hosted sign-in (none configured yet), and
+// the practice backend over the bridge's HTTP client. Construct it before the core thread runs
+// anything of it; destroy it after the core thread has ended.
+class BridgeCore {
+ public:
+  BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, core::LoopUnits loops);
+  core::App& app() { return app_; }
+
+ private:
+  std::unique_ptr<core::CredentialStore> credentials_;
+  core::PracticeKeys keys_;
+  core::UnconfiguredAuth auth_;
+  core::HttpClient http_;
+  core::PvsApiClient api_;
+  core::App app_;
+};
+
+}  // namespace vx::host

@@ -1,0 +1,196 @@
+// The commands that steer the bridge of this user: through its control channel while it runs,
+// on the stores directly (pairing, unpairing) while none runs.
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "core/app/activity_log.h"
+#include "host/cli/bridge_client.h"
+#include "host/cli/cli.h"
+#include "host/cli/local_controller.h"
+#include "host/control/control_client.h"
+#include "host/control/control_paths.h"
+
+namespace vx::cli {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kNoBridgeText = "Für diesen Benutzer läuft keine Velantrix PVS Bridge.";
+
+// The state after an action: through the channel, or of the local controller.
+Json state_of(host::ControlClient& bridge) { return bridge.request(Json{{"action", "getState"}}); }
+
+std::string text_or(const Json& value, const std::string& fallback) {
+  return value.is_string() && !value.get<std::string>().empty() ? value.get<std::string>() : fallback;
+}
+
+int report_pairing(const Json& state) {
+  std::string error = text_or(state.value("pairingError", Json()), "");
+  if (!error.empty() || !state.value("isPaired", false)) {
+    std::cerr << (error.empty() ? std::string("Die Kopplung ist fehlgeschlagen.") : error) << "\n";
+    return 1;
+  }
+  std::cout << "Gekoppelt mit Praxis " << state.value("practiceId", "") << ".\n";
+  return 0;
+}
+
+// The password of a sign-in: from the terminal without echo, else the first line of stdin. It
+// never comes from the command line, where every user of the machine could read it.
+std::optional<std::string> read_password(const std::string& email) {
+  std::string password;
+  if (::isatty(STDIN_FILENO)) {
+    std::cerr << "Passwort für " << email << ": " << std::flush;
+    termios saved{};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::getline(std::cin, password);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << "\n";
+  } else {
+    std::getline(std::cin, password);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) return std::nullopt;
+  return password;
+}
+
+void print_status(const Json& status) {
+  auto line = [](const char* label, const std::string& value) {
+    std::cout << label << value << "\n";
+  };
+  const Json& settings = status.value("settings", Json::object());
+  const Json& user = status.value("user", Json());
+  std::string codes;
+  for (const auto& code : status.value("lastExportedAbbreviations", Json::array()))
+    codes += (codes.empty() ? "" : ", ") + text_or(code, "");
+  line("Velantrix PVS Bridge ", status.value("version", ""));
+  line("Kopplung:            ", status.value("isPaired", false)
+                                    ? "gekoppelt (Praxis-ID " + status.value("practiceId", "") + ")"
+                                    : std::string("nicht gekoppelt"));
+  line("Anmeldung:           ", user.is_object() ? text_or(user.value("email", Json()), user.value("uid", ""))
+                                                 : std::string("nicht angemeldet"));
+  line("Überwachung:         ", status.value("isWatching", false) ? "läuft" : "inaktiv");
+  line("Empfangsverzeichnis: ", settings.value("gdtInDir", ""));
+  line("Exportverzeichnis:   ", settings.value("gdtOutDir", ""));
+  line("Zeichensatz:         ", settings.value("gdtEncoding", ""));
+  line("Sender-ID:           ", settings.value("senderId", ""));
+  line("Empfänger-ID:        ", settings.value("receiverId", ""));
+  line("Zuletzt exportiert:  ", codes.empty() ? "–" : codes);
+  if (status.value("staleBannerMessage", Json()).is_string()) line("Hinweis:             ", status["staleBannerMessage"]);
+  line("Seit dem Start:      ", std::to_string(status.value("imports", 0)) + " Importe, " +
+                                    std::to_string(status.value("exports", 0)) + " Exporte");
+}
+
+}  // namespace
+
+std::optional<host::ControlClient> connect_to_bridge() { return host::ControlClient::connect(host::control_socket_path()); }
+
+int run_pair(const Args& args) {
+  if (args.size() != 1) return usage_error("Aufruf: velantrix-bridge pair PIN");
+  if (auto bridge = connect_to_bridge()) {
+    bridge->request(Json{{"action", "pair"}, {"pin", args[0]}});
+    return report_pairing(state_of(*bridge));
+  }
+  LocalController local;
+  local.runtime().run_blocking(local.app().handlePair(args[0]));
+  return report_pairing(local.runtime().run_on_core([&] { return Json(local.app().stateDocument()); }));
+}
+
+int run_unpair(const Args& args) {
+  if (!args.empty()) return usage_error("Aufruf: velantrix-bridge unpair");
+  if (auto bridge = connect_to_bridge()) {
+    if (!state_of(*bridge).value("isPaired", false)) {
+      std::cout << "Die Bridge ist nicht gekoppelt.\n";
+      return 0;
+    }
+    bridge->request(Json{{"action", "disconnect"}});
+  } else {
+    LocalController local;
+    bool paired = local.runtime().run_on_core([&] {
+      bool was = local.app().state().isPaired;
+      if (was) local.app().handleDisconnect();
+      return was;
+    });
+    if (!paired) {
+      std::cout << "Die Bridge ist nicht gekoppelt.\n";
+      return 0;
+    }
+  }
+  std::cout << "Kopplung aufgehoben.\n";
+  return 0;
+}
+
+int run_status(const Args& args) {
+  const bool json = args.size() == 1 && args[0] == "--json";
+  if (!args.empty() && !json) return usage_error("Aufruf: velantrix-bridge status [--json]");
+  auto bridge = connect_to_bridge();
+  if (!bridge) {
+    std::cerr << kNoBridgeText << "\n";
+    return 1;
+  }
+  Json status = bridge->request(Json{{"action", "status"}});
+  if (json)
+    std::cout << status.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  else
+    print_status(status);
+  return 0;
+}
+
+int run_log(const Args& args) {
+  const bool follow = args.size() == 1 && (args[0] == "-f" || args[0] == "--follow");
+  if (!args.empty() && !follow) return usage_error("Aufruf: velantrix-bridge log [-f]");
+  auto bridge = connect_to_bridge();
+  if (!bridge) {
+    std::cerr << kNoBridgeText << "\n";
+    return 1;
+  }
+  if (!follow) {
+    Json logs = state_of(*bridge).value("logs", Json::array());
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it) std::cout << core::logLine(core::LogEntry::fromJson(*it)) << "\n";
+    return 0;
+  }
+  bridge->send(Json{{"action", "subscribeLog"}});
+  while (auto entry = bridge->next()) std::cout << core::logLine(core::LogEntry::fromJson(*entry)) << std::endl;
+  std::cerr << "Die Bridge wurde beendet.\n";
+  return 0;
+}
+
+int run_signin(const Args& args) {
+  if (args.size() != 1) return usage_error("Aufruf: velantrix-bridge signin E-MAIL (das Passwort wird abgefragt)");
+  auto bridge = connect_to_bridge();
+  if (!bridge) {
+    std::cerr << kNoBridgeText << "\n";
+    return 1;
+  }
+  auto password = read_password(args[0]);
+  if (!password) return usage_error("Kein Passwort angegeben.");
+  bridge->request(Json{{"action", "login"}, {"email", args[0]}, {"password", *password}});
+  std::string error = text_or(state_of(*bridge).value("loginError", Json()), "");
+  if (!error.empty()) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::cout << "Angemeldet als " << args[0] << ".\n";
+  return 0;
+}
+
+int run_signout(const Args& args) {
+  if (!args.empty()) return usage_error("Aufruf: velantrix-bridge signout");
+  auto bridge = connect_to_bridge();
+  if (!bridge) {
+    std::cerr << kNoBridgeText << "\n";
+    return 1;
+  }
+  bridge->request(Json{{"action", "logout"}});
+  std::cout << "Abgemeldet.\n";
+  return 0;
+}
+
+}  // namespace vx::cli

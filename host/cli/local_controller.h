@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/app/app_controller.h"
+#include "core/runtime/core_runtime.h"
+#include "core/runtime/host_api.h"
+#include "host/app/bridge_core.h"
+#include "host/app/core_host_port.h"
+#include "host/app/host_state.h"
+#include "host/commands/host_commands.h"
+#include "host/exec/serial_executor.h"
+#include "host/stores/settings_store.h"
+
+namespace vx::cli {
+
+// The controller on the stores of this user, for a command that acts while no bridge runs
+// (pairing, unpairing). It runs no loops, observes no sign-in and creates no directory; the
+// bridge started later reads what it stored.
+class LocalController {
+ public:
+  LocalController();
+  ~LocalController();
+  core::CoreRuntime& runtime() { return runtime_; }
+  core::App& app() { return bridge_->app(); }
+
+ private:
+  core::CoreRuntime runtime_;
+  host::HostState state_;
+  host::SettingsStore settings_;
+  host::SerialExecutor executor_;
+  host::CommandSurface commands_;
+  host::CoreHostPort port_;
+  core::HostApi host_;
+  std::unique_ptr<host::BridgeCore> bridge_;
+};
+
+}  // namespace vx::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vx::host {
+
+// Where a running bridge is reached: $XDG_RUNTIME_DIR (absolute values only, as the XDG rules
+// say; private to the user by its own rules), else the settings directory (created 0700).
+std::filesystem::path control_directory();
+
+// The control channel's socket, "velantrix-bridge.sock" in the control directory.
+std::filesystem::path control_socket_path();
+
+// The lock one running bridge per user holds, "velantrix-bridge.lock" beside the socket.
+std::filesystem::path instance_lock_path();
+
+}  // namespace vx::host

@@ -1,0 +1,154 @@
+// The running headless bridge steered through its control channel by the command line, against
+// the reference practice backend and the session's real keyring.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tests/support/practice_backend.h"
+#include "tests/support/process.h"
+#include "tests/support/running_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace vx::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using Json = nlohmann::json;
+
+class BridgeControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    setenv("VELANTRIX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("VELANTRIX_LOOPBACK_PORT", std::to_string(free_port()).c_str(), 1);
+    setenv("VELANTRIX_API_URL", backend_.base().c_str(), 1);
+    unsetenv("DISPLAY");
+    auto demo = backend_.process().next_line();
+    std::smatch m;
+    ASSERT_TRUE(demo && std::regex_search(*demo, m, std::regex("Demo-Praxis (\\S+): Kopplungs-PIN ([0-9]{6})")))
+        << demo.value_or("");
+    practice_ = m[1];
+    pin_ = m[2];
+  }
+
+  std::unique_ptr<RunningProcess> start_bridge() {
+    auto bridge = std::make_unique<RunningProcess>(bridge_command({"--headless"}));
+    EXPECT_THAT(bridge->next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge->err();
+    return bridge;
+  }
+  // The next line of the bridge's output that contains `text`.
+  std::string line_with(RunningProcess& process, const std::string& text) {
+    while (auto line = process.next_line())
+      if (line->find(text) != std::string::npos) return *line;
+    return "(no line with " + text + ")";
+  }
+  Json status() {
+    ProcessResult result = run_bridge({"status", "--json"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return Json::parse(result.out, nullptr, false);
+  }
+  std::string new_pin() {
+    ProcessResult created = run_bridge({"api", "POST", "/admin/pins", Json{{"practiceId", practice_}}.dump()});
+    return Json::parse(created.out)["data"]["pin"];
+  }
+
+  TempDir dir_;
+  PracticeBackend backend_{dir_ / "backend.sqlite", {"--demo"}};
+  std::string practice_, pin_;
+};
+
+TEST_F(BridgeControlTest, PairStatusLogConfigAndUnpairThroughTheRunningBridge) {
+  auto bridge = start_bridge();
+  EXPECT_THAT(bridge->next_line().value_or(""),
+              MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] info: Velantrix Bridge bereit .*"));
+  EXPECT_THAT(run_bridge({"status"}).out, HasSubstr("Kopplung:            nicht gekoppelt"));
+
+  ProcessResult paired = run_bridge({"pair", pin_});
+  EXPECT_EQ(paired.exit_code, 0) << paired.err;
+  EXPECT_EQ(paired.out, "Gekoppelt mit Praxis " + practice_ + ".\n");
+  EXPECT_THAT(line_with(*bridge, "Kopplungsanfrage"),
+              MatchesRegex("\\[..:..:..\\] info: Kopplungsanfrage mit PIN " + pin_.substr(0, 2) + "\\*\\*\\*\\* an Server gesendet\\.\\.\\."));
+  EXPECT_THAT(line_with(*bridge, "Kopplung erfolgreich"), HasSubstr("success: Kopplung erfolgreich abgeschlossen! Praxis: " + practice_));
+  Json state = status();
+  EXPECT_EQ(state["isPaired"], true);
+  EXPECT_EQ(state["practiceId"], practice_);
+  EXPECT_EQ(state["imports"], 0);
+  EXPECT_EQ(state["settings"]["gdtInDir"], (dir_ / "home" / "GDT" / "in").string());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "home" / "GDT" / "out")) << "directories made sure of at start";
+
+  // A used PIN: the backend's text, exit 1, still paired with the practice.
+  ProcessResult again = run_bridge({"pair", pin_});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Ungültige oder abgelaufene PIN\n");
+
+  // The log, and following it while a setting changes through the bridge.
+  ProcessResult log = run_bridge({"log"});
+  EXPECT_THAT(log.out, HasSubstr("success: Kopplung erfolgreich abgeschlossen! Praxis: " + practice_));
+  RunningProcess follow(bridge_command({"log", "-f"}));
+  EXPECT_THAT(follow.next_line().value_or(""), HasSubstr("Velantrix Bridge bereit"));
+  ProcessResult set = run_bridge({"config", "set", "gdtEncoding", "UTF-8"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_THAT(line_with(follow, "Konfiguration"), MatchesRegex("\\[..:..:..\\] success: Konfiguration erfolgreich gespeichert\\."));
+  EXPECT_EQ(status()["settings"]["gdtEncoding"], "UTF-8");
+  EXPECT_EQ(run_bridge({"config", "get", "pvs_gdtEncoding"}).out, "UTF-8\n");
+
+  // Sign-in needs the hosted services, which this installation has none of. The password comes
+  // from stdin, never from the command line.
+  ProcessOptions with_password;
+  with_password.stdin_data = "geheim-123\n";
+  ProcessResult signin = run_bridge({"signin", "praxis@example.org"}, with_password);
+  EXPECT_EQ(signin.exit_code, 1);
+  EXPECT_EQ(signin.err, "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.\n");
+  EXPECT_EQ(run_bridge({"signout"}).exit_code, 0);
+
+  ProcessResult unpaired = run_bridge({"unpair"});
+  EXPECT_EQ(unpaired.out, "Kopplung aufgehoben.\n");
+  EXPECT_THAT(line_with(*bridge, "Kopplung aufgehoben"), HasSubstr("warning: Kopplung aufgehoben."));
+  EXPECT_EQ(status()["isPaired"], false);
+  EXPECT_EQ(run_bridge({"unpair"}).out, "Die Bridge ist nicht gekoppelt.\n");
+
+  // The bridge ends; the follower says so.
+  bridge->send_signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+  EXPECT_EQ(follow.wait(std::chrono::seconds(10)), 0);
+  EXPECT_THAT(follow.err(), HasSubstr("Die Bridge wurde beendet."));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "run" / "velantrix-bridge.sock"));
+}
+
+TEST_F(BridgeControlTest, WithoutARunningBridgePairingGoesToTheStores) {
+  ProcessResult none = run_bridge({"status"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "Für diesen Benutzer läuft keine Velantrix PVS Bridge.\n");
+  EXPECT_EQ(run_bridge({"log"}).exit_code, 1);
+
+  EXPECT_EQ(run_bridge({"pair", "12345"}).err, "Der Kopplungs-PIN muss genau 6 Ziffern enthalten.\n");
+  ProcessResult paired = run_bridge({"pair", pin_});
+  EXPECT_EQ(paired.exit_code, 0) << paired.err;
+  EXPECT_EQ(paired.out, "Gekoppelt mit Praxis " + practice_ + ".\n");
+  EXPECT_EQ(run_bridge({"config", "set", "gdtEncoding", "CP1252"}).exit_code, 0);
+
+  // The bridge started afterwards runs paired, with the stored setting.
+  auto bridge = start_bridge();
+  Json state = status();
+  EXPECT_EQ(state["isPaired"], true);
+  EXPECT_EQ(state["practiceId"], practice_);
+  EXPECT_EQ(state["settings"]["gdtEncoding"], "CP1252");
+  bridge->send_signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+
+  EXPECT_EQ(run_bridge({"unpair"}).out, "Kopplung aufgehoben.\n");
+  EXPECT_EQ(run_bridge({"config", "get", "pvs_practiceId"}).exit_code, 1);
+  // Pairing again with a new PIN of the same practice.
+  EXPECT_EQ(run_bridge({"pair", new_pin()}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace vx::test
