@@ -63,9 +63,12 @@ bool decode_portable(const char* in, std::size_t n, std::uint8_t* out) {
 
 #ifdef VX_BASE64_AVX512VBMI
 
-// GCC 12 reports the intrinsics' deliberately undefined start values as uninitialised.
+// GCC 12 reports the intrinsics' deliberately undefined start values as uninitialised (clang,
+// which builds the fuzz targets, has no such warning).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Each 32-bit lane k of a 48-byte block gets bytes 3k+1, 3k, 3k+2, 3k+1: the group's first two
 // bytes as a big-endian 16-bit word in the low half, its last two in the high half, so that a
