@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/app/bridge_loops.h"
 #include "core/runtime/clock.h"
 #include "host/stores/credential_store.h"
 
@@ -21,12 +22,15 @@ core::WorkstationProfile this_workstation() {
 }
 
 BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings,
-                       core::LoopUnits loops)
+                       bool runLoops)
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),
       auth_(runtime.executor()),
       api_(http_),
       app_(runtime.executor(), core::AppServices{settings, keys_, auth_, api_, host, core::system_clock()},
-           this_workstation(), std::move(loops)) {}
+           this_workstation(),
+           runLoops ? core::makeBridgeLoops({runtime.executor(), host, api_, auth_, documents_, storage_, keys_, settings,
+                                             core::system_clock()})
+                    : core::LoopUnits{}) {}
 
 }  // namespace vx::host

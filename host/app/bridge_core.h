@@ -4,6 +4,7 @@
 
 #include "core/app/app_controller.h"
 #include "core/cloud/unconfigured_auth.h"
+#include "core/cloud/unconfigured_storage.h"
 #include "core/crypto/credential_store.h"
 #include "core/crypto/practice_key.h"
 #include "core/runtime/core_runtime.h"
@@ -22,13 +23,17 @@ core::WorkstationProfile this_workstation();
 // anything of it; destroy it after the core thread has ended.
 class BridgeCore {
  public:
-  BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, core::LoopUnits loops);
+  // `runLoops`: the watcher, session feed and heartbeat follow the controller's state (a running
+  // bridge); without it the controller only acts on the stores (a one-shot CLI command).
+  BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, bool runLoops);
   core::App& app() { return app_; }
 
  private:
   std::unique_ptr<core::CredentialStore> credentials_;
   core::PracticeKeys keys_;
   core::UnconfiguredAuth auth_;
+  core::UnconfiguredDocumentStore documents_;
+  core::UnconfiguredFileStorage storage_;
   core::HttpClient http_;
   core::PvsApiClient api_;
   core::App app_;

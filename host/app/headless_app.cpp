@@ -47,8 +47,7 @@ int run_headless() {
   CoreHostPort core_port(commands, executor);
   core::HostApi host_api(core_port, core_runtime.executor());
   state.events = make_core_event_sink(host_api.events());
-  // The loops of a paired bridge plug in here as they come (watcher, session feed, heartbeat).
-  BridgeCore bridge(core_runtime, host_api, settings, core::LoopUnits{});
+  BridgeCore bridge(core_runtime, host_api, settings, true);
   std::optional<ControlServer> control;
   try {
     control.emplace(control_socket_path(), make_bridge_control_handler(core_runtime, bridge.app()), ::geteuid());

@@ -80,8 +80,8 @@ int run_desktop() {
   static core::CoreRuntime core;
   static CoreHostPort core_port(commands, executor);
   static core::HostApi host_api(core_port, core.executor());
-  // The controller; the loops of a paired bridge plug in here as they come.
-  static BridgeCore bridge(core, host_api, settings, core::LoopUnits{});
+  // The controller with the loops of a paired bridge.
+  static BridgeCore bridge(core, host_api, settings, true);
 
   // 4. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
   g_set_prgname("velantrix-bridge");

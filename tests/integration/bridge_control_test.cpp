@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <thread>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -148,6 +150,51 @@ TEST_F(BridgeControlTest, WithoutARunningBridgePairingGoesToTheStores) {
   EXPECT_EQ(run_bridge({"config", "get", "pvs_practiceId"}).exit_code, 1);
   // Pairing again with a new PIN of the same practice.
   EXPECT_EQ(run_bridge({"pair", new_pin()}).exit_code, 0);
+}
+
+TEST_F(BridgeControlTest, TheWholeJobARecordInAndItsReportOutThroughTheRunningBridge) {
+  auto bridge = start_bridge();
+  ASSERT_EQ(run_bridge({"pair", pin_}).exit_code, 0);
+  EXPECT_THAT(line_with(*bridge, "Verzeichnisüberwachung aktiv"), HasSubstr("success:"));
+  const auto in = dir_ / "home" / "GDT" / "in", out = dir_ / "home" / "GDT" / "out";
+
+  std::filesystem::copy_file(std::filesystem::path(VX_SOURCE_DIR) / "samples" / "patient_6301_ibm850.gdt", in / "p1.gdt");
+  EXPECT_THAT(line_with(*bridge, "sicher verschlüsselt"), HasSubstr("success: Patientenakte (ID: ***711)"));
+  EXPECT_THAT(line_with(*bridge, "Lokale GDT-Datei entfernt"), HasSubstr(in.string()));
+  EXPECT_FALSE(std::filesystem::exists(in / "p1.gdt"));
+  ProcessResult pending = run_bridge({"api", "GET", "/admin/sessions?status=pending"});
+  ASSERT_EQ(Json::parse(pending.out)["data"]["sessions"].size(), 1u) << pending.out;
+
+  ProcessResult completed = run_process({VX_TOOL_VELANTRIX_PRACTICE_BACKEND, "complete-newest", "--url", backend_.base()});
+  ASSERT_EQ(completed.exit_code, 0) << completed.err;
+  EXPECT_THAT(line_with(*bridge, "in Cloud erfolgreich synchronisiert"), HasSubstr("success: Session "));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_THAT(names[0], MatchesRegex("velantrix_export_[0-9]+_1_ANA\\.gdt"));
+  EXPECT_THAT(names[2], MatchesRegex("velantrix_export_[0-9]+_3_BEU\\.gdt"));
+  std::string anamnesis = read_file(out / names[0]);
+  EXPECT_THAT(anamnesis, HasSubstr("Druckgef\x81hl"));  // IBM850, the configured character set
+  EXPECT_THAT(anamnesis, HasSubstr("3101M\x81ller-L\x81" "denscheidt\r\n"));
+
+  ProcessResult synced = run_bridge({"api", "GET", "/admin/sessions?status=synced"});
+  Json session = Json::parse(synced.out)["data"]["sessions"][0];
+  EXPECT_EQ(session["exportedCodes"], (Json{"ANA", "BEF", "BEU"})) << synced.out;
+  Json state = status();
+  EXPECT_EQ(state["imports"], 1);
+  EXPECT_EQ(state["exports"], 1);
+  EXPECT_EQ(state["lastExportedAbbreviations"], (Json{"ANA", "BEF", "BEU"}));
+
+  // A restart exports nothing again: the session is synced and remembered.
+  bridge->send_signal(SIGTERM);
+  ASSERT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+  bridge = start_bridge();
+  EXPECT_THAT(line_with(*bridge, "Verzeichnisüberwachung aktiv"), HasSubstr("success:"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // beyond one poll
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 3);
+  bridge->send_signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
 }
 
 }  // namespace

@@ -133,13 +133,15 @@ class SessionFeedTest : public ::testing::Test {
   std::string outDir;
   MemoryStorage storage;
   SessionExportState state{&storage, system_clock()};
-  HttpClient http;
-  std::unique_ptr<PvsApiClient> api;
   // Touched on the core thread only.
   std::vector<std::pair<std::string, LogLevel>> logs;
   std::vector<std::string> banners, pasteTexts, keyRequests;
   std::vector<std::vector<std::string>> exportedCodes;
   CoreRuntime runtime;
+  // After the runtime: a transfer still under way when the client goes hands its coroutine back
+  // to the runtime's io_context, which must then still exist.
+  HttpClient http;
+  std::unique_ptr<PvsApiClient> api;
   host::CoreHost host{runtime.executor()};
   test::FakeDocumentStore documents{runtime.executor()};
   std::unique_ptr<SessionFeed> feed;

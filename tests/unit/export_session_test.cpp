@@ -426,8 +426,10 @@ TEST_F(ExportSessionTest, SectionPausesAreRealTimeByDefault) {
   std::vector<fs::file_time_type> times;
   for (const auto& name : files()) times.push_back(fs::last_write_time(fs::path(outDir) / name));
   ASSERT_EQ(times.size(), 3u);
-  EXPECT_GE(times[1] - times[0], 150ms);
-  EXPECT_GE(times[2] - times[1], 150ms);
+  // File times come from the kernel's coarse clock (a tick of up to 10 ms), so two writes 150 ms
+  // apart can be stamped a little less than that apart.
+  EXPECT_GE(times[1] - times[0], 140ms);
+  EXPECT_GE(times[2] - times[1], 140ms);
 }
 
 TEST_F(ExportSessionTest, FileNamesAndPaths) {

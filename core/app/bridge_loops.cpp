@@ -1,0 +1,116 @@
+#include "core/app/bridge_loops.h"
+
+#include <string_view>
+
+#include "core/sync/heartbeat_loop.h"
+#include "core/sync/inbound_watcher_loop.h"
+#include "core/sync/session_export_state.h"
+#include "core/sync/session_feed.h"
+
+namespace vx::core {
+
+namespace {
+
+// The pipelines report their outcome to the operator's log only; the controller's counts of
+// imports and exports since start follow the lines that close a successful run.
+constexpr std::string_view kImportDoneStart = "Patientenakte (ID: ";
+constexpr std::string_view kImportDoneEnd = ") sicher verschlüsselt an Velantrix übergeben.";
+constexpr std::string_view kExportDoneEnd = " in Cloud erfolgreich synchronisiert.";
+
+AddLog countingLog(const LoopCallbacks& callbacks) {
+  return [callbacks](std::string text, LogLevel level) {
+    std::string_view view = text;
+    bool imported = level == LogLevel::success && view.starts_with(kImportDoneStart) && view.ends_with(kImportDoneEnd);
+    bool exported = level == LogLevel::success && view.starts_with("Session ") && view.ends_with(kExportDoneEnd);
+    if (callbacks.addLog) callbacks.addLog(std::move(text), level);
+    if (imported && callbacks.onImportCompleted) callbacks.onImportCompleted();
+    if (exported && callbacks.onExportCompleted) callbacks.onExportCompleted();
+  };
+}
+
+std::function<asio::awaitable<std::string>(std::string)> practiceKeyOf(PracticeKeys& keys) {
+  return [&keys](std::string userId) { return keys.getOrCreateLocalPracticeKey(std::move(userId)); };
+}
+
+class WatcherUnit final : public LoopUnit {
+ public:
+  explicit WatcherUnit(const BridgeLoopServices& s)
+      : loop_(InboundWatcherServices{s.core, ImportServices{s.host, s.api, s.documents, s.storage, s.clock},
+                                     practiceKeyOf(s.keys)},
+              state_) {
+    state_.onWatchingChanged([this] {
+      if (onWatching_) onWatching_();
+    });
+  }
+  void start(const LoopInputs& in, const LoopCallbacks& callbacks) override {
+    onWatching_ = callbacks.onWatching;
+    loop_.start(UseGdtWatcherOptions{in.isPaired, in.practiceId, in.userId, in.user, in.gdtInDir, in.gdtEncoding,
+                                     in.receiverId, countingLog(callbacks)});
+  }
+  void stop() override { loop_.stop(); }
+
+ private:
+  InboundWatcherState state_;
+  std::function<void()> onWatching_;
+  InboundWatcherLoop loop_;
+};
+
+class FeedUnit final : public LoopUnit {
+ public:
+  explicit FeedUnit(const BridgeLoopServices& s)
+      : exports_(&s.settings, s.clock),
+        feed_(s.core, SessionFeedServices{s.host, s.api, s.auth.configured() ? &s.documents : nullptr,
+                                          practiceKeyOf(s.keys), exports_, s.clock}) {}
+  void start(const LoopInputs& in, const LoopCallbacks& callbacks) override {
+    SessionFeedOptions options;
+    options.isPaired = in.isPaired;
+    options.practiceId = in.practiceId;
+    options.userId = in.userId;
+    options.user = in.user;
+    options.senderId = in.senderId;
+    options.receiverId = in.receiverId;
+    options.gdtOutDir = in.gdtOutDir;
+    options.gdtEncoding = in.gdtEncoding;
+    options.addLog = countingLog(callbacks);
+    options.onStaleSession = [cb = callbacks.onStaleSession](const std::string& message) {
+      if (cb) cb(message);
+    };
+    options.onUpdateLatestText = [cb = callbacks.onUpdateLatestText](const std::string& text) {
+      if (cb) cb(text);
+    };
+    options.onExportedCodes = [cb = callbacks.onExportedCodes](const std::vector<std::string>& codes) {
+      if (cb) cb(codes);
+    };
+    feed_.start(std::move(options));
+  }
+  void stop() override { feed_.stop(); }
+
+ private:
+  SessionExportState exports_;  // before the feed: its exports use it to their end
+  SessionFeed feed_;
+};
+
+class HeartbeatUnit final : public LoopUnit {
+ public:
+  explicit HeartbeatUnit(const BridgeLoopServices& s)
+      : loop_(s.core, HeartbeatServices{s.api, s.auth.configured() ? &s.documents : nullptr, s.clock}) {}
+  void start(const LoopInputs& in, const LoopCallbacks&) override {
+    loop_.start(HeartbeatOptions{in.isPaired, in.practiceId, in.deviceId, in.user});
+  }
+  void stop() override { loop_.stop(); }
+
+ private:
+  HeartbeatLoop loop_;
+};
+
+}  // namespace
+
+LoopUnits makeBridgeLoops(const BridgeLoopServices& services) {
+  LoopUnits units;
+  units.watcher = std::make_unique<WatcherUnit>(services);
+  units.sessionFeed = std::make_unique<FeedUnit>(services);
+  units.heartbeat = std::make_unique<HeartbeatUnit>(services);
+  return units;
+}
+
+}  // namespace vx::core

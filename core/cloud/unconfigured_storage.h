@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/cloud/hosted_services.h"
+
+namespace vx::core {
+
+inline constexpr const char* kCloudStorageNotConfiguredText =
+    "Cloud-Speicher ist auf diesem Rechner nicht eingerichtet.";
+
+// The documents and file storage of an installation without a hosted project: every write and
+// upload fails with a clear message, and a live query reports that it is not available. The loops
+// reach documents only while a user is signed in, which never happens there; uploads are
+// attempted in any case and are logged as failed.
+class UnconfiguredDocumentStore final : public DocumentStore {
+ public:
+  asio::awaitable<CloudStatus> setDocument(std::string, nlohmann::ordered_json) override;
+  asio::awaitable<CloudStatus> updateDocument(std::string, nlohmann::ordered_json) override;
+  asio::awaitable<CloudStatus> mergeDocument(std::string, nlohmann::ordered_json) override;
+  std::unique_ptr<CloudSubscription> listen(std::string, std::string, nlohmann::json, SnapshotCallback,
+                                            ErrorCallback onError) override;
+};
+
+class UnconfiguredFileStorage final : public FileStorage {
+ public:
+  asio::awaitable<CloudStatus> upload(std::string, std::span<const std::uint8_t>, std::string) override;
+};
+
+}  // namespace vx::core
