@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -295,7 +296,12 @@ TEST_F(InboundWatcherLoopTest, AFailedStartIsLoggedAndFilesAreStillImported) {
   // Once watching, a later failed start leaves the flag set.
   startFailure.reset();
   start(options());
-  ASSERT_TRUE(eventually([&] { return logged(LogLevel::success).size() >= 1; }));
+  // The import above logged successes of its own: wait for the watcher's.
+  ASSERT_TRUE(eventually([&] {
+    auto successes = logged(LogLevel::success);
+    return std::any_of(successes.begin(), successes.end(),
+                       [](const std::string& text) { return text.starts_with("Verzeichnisüberwachung aktiv auf: "); });
+  }));
   startFailure = "Not a directory (os error 20) about [\"/x\"]";
   start(options());
   ASSERT_TRUE(eventually([&] { return logged(LogLevel::error).size() == 2; }));
