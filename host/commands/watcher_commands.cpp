@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/charset/utf8_lossy.h"
+#include "core/crypto/utf8_text.h"
 #include "host/commands/gdt_paths.h"
 #include "host/watcher/directory_watcher.h"
 
@@ -18,7 +18,7 @@ namespace {
 // The page cannot be told about a failed event, and one lost report must not stop the others.
 void raise_gdt_file_created(const EventSink& window, const std::string& path) {
   try {
-    window(kGdtFileCreatedEvent, Json(utf8_lossy(path)));
+    window(kGdtFileCreatedEvent, Json(core::repairUtf8(path)));
   } catch (...) {
   }
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/crypto/utf8_text.h"
 #include "host/charset/unicode_text.h"
-#include "host/charset/utf8_lossy.h"
 #include "host/commands/json.h"
 
 namespace vx::host {
@@ -114,7 +114,7 @@ LoopbackEndpoint::LoopbackEndpoint(LastPostedText& last_posted_text, LoopbackPas
     : last_posted_text_(last_posted_text), paste_(std::move(paste)), peers_(std::move(peers)) {}
 
 std::string LoopbackEndpoint::answer(std::string_view request_bytes) const {
-  const std::string request = utf8_lossy(request_bytes);
+  const std::string request = core::repairUtf8(request_bytes);
   std::string_view rest = request;
   const std::vector<std::string_view> tokens = split_at_white_space(take_line(rest));
   const std::string_view method = tokens.size() > 0 ? tokens[0] : std::string_view{};

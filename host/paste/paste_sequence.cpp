@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "core/crypto/utf8_text.h"
 #include "host/charset/unicode_text.h"
-#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 
@@ -34,7 +34,7 @@ PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
   if (before_keystroke) before_keystroke();
   CapturedRun keystroke = run_captured(tools_.keystroke);
   if (keystroke.spawn_error) return {false, *keystroke.spawn_error};
-  if (!keystroke.exited_with_zero()) return {false, utf8_lossy(keystroke.err)};
+  if (!keystroke.exited_with_zero()) return {false, core::repairUtf8(keystroke.err)};
   return {};
 }
 
