@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "core/crypto/utf8_text.h"
@@ -25,8 +26,21 @@ std::optional<std::string> PasteSequence::fill_clipboard(const std::string& text
   return std::nullopt;
 }
 
+namespace {
+
+// The clipboard and the keyboard exist once per session, and the loopback endpoint, the
+// simulate_paste command and the hotkey each run their sequence on a thread of their own: every
+// sequence of the process waits for its turn, so no paste sends another one's text.
+std::mutex& paste_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+}  // namespace
+
 PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
                                 const std::function<void()>& before_keystroke) const {
+  std::lock_guard turn(paste_turn());
   if (text && !is_blank(*text)) {
     if (auto error = fill_clipboard(*text)) return {false, *error};
   }
