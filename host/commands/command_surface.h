@@ -55,10 +55,13 @@ class CommandSurface {
   using Handler = std::function<CommandResult(const CommandArgs&)>;
 
   void add(std::string name, std::vector<ArgSpec> args, Handler handler);
+  // Never throws: an exception of the command becomes its error string (an allocation failure
+  // the system error text of ENOMEM).
   CommandResult dispatch(std::string_view name, const Json& args) const;
   std::vector<std::string> names() const;
 
  private:
+  CommandResult run(std::string_view name, const Json& args) const;
   struct Entry {
     std::vector<ArgSpec> args;
     Handler handler;

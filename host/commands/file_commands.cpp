@@ -27,10 +27,14 @@ struct FileBytes {
   FileError error;
 };
 
+// Reads a regular file whole. The open does not block (a FIFO without a writer would hold the
+// command thread for good), and anything that is not a regular file is refused before a byte is
+// read: a directory as the system reports it, a FIFO, socket or device (/dev/zero never ends)
+// as not supported.
 FileBytes read_whole_file(const std::string& path) {
   FileBytes result;
   int raw;
-  do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     result.error = system_error_text(errno);
@@ -38,8 +42,15 @@ FileBytes read_whole_file(const std::string& path) {
   }
   UniqueFd fd(raw);
   struct stat st {};
-  std::size_t capacity = 8192;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = system_error_text(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = system_error_text(S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP);
+    return result;
+  }
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 8192;
   std::string& bytes = result.bytes;
   bytes.resize(capacity);
   std::size_t used = 0;

@@ -45,7 +45,11 @@ void SerialExecutor::run() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    // A task that throws must not end the thread (and with it every later command).
+    try {
+      task();
+    } catch (...) {
+    }
   }
 }
 
