@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -59,14 +60,22 @@ CommandResult start_directory_watcher(const std::string& path, const EventSink& 
   const std::string directory = resolve_gdt_directory(path);
 
   // A path with a NUL byte would name a different directory to the system; the watch below
-  // refuses it, so nothing is created for it either.
-  std::error_code ignored;
-  if (directory.find('\0') == std::string::npos && !std::filesystem::exists(directory, ignored))
-    std::filesystem::create_directories(directory, ignored);
+  // refuses it, so nothing is created for it either. Only what is known to be missing is
+  // created; a directory that cannot even be looked at is left to the watch, which names the
+  // reason.
+  bool cannot_create = false;
+  std::error_code fs_error;
+  if (directory.find('\0') == std::string::npos && !std::filesystem::exists(directory, fs_error) && !fs_error) {
+    std::filesystem::create_directories(directory, fs_error);
+    cannot_create = static_cast<bool>(fs_error);
+  }
 
   CreatedWatcher created = create_directory_watcher(make_event_handler(window));
   if (!created.watcher) return CommandResult::failure(created.error);
 
+  // A directory that could not be created is missing, whatever was in the way (a plain file on
+  // the path, a dangling link, no permission): the operator gets the missing-directory text.
+  if (cannot_create) return CommandResult::failure(watch_error_text(ENOENT, directory));
   if (std::string error = created.watcher->watch(directory); !error.empty()) return CommandResult::failure(error);
 
   report_waiting_files(directory, window);

@@ -375,8 +375,11 @@ TEST(StartDirectoryWatcher, AFailedStartKeepsThePreviousWatchRunning) {
   const std::vector<Case> failures = {
       {(tmp / "dangling").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
       {(tmp / "dangling" / "p.gdt").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
+      // Missing and impossible to create (below a plain file): the missing-directory text.
       {(tmp / "plain.txt" / "in").string(),
-       "Not a directory (os error 20) about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
+       "No path was found. about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
+      {(tmp / "plain.txt" / "in" / "p.gdt").string(),
+       "No path was found. about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
       {(tmp / "plain.txt").string(), "Not a directory (os error 20) about [\"" + (tmp / "plain.txt").string() + "\"]"},
       {(tmp / "nul").string() + std::string("\0/in", 4),
        "file name contained an unexpected NUL byte about [\"" + (tmp / "nul").string() + "\\u{0}/in\"]"},
