@@ -132,7 +132,8 @@ std::string LoopbackEndpoint::answer(std::string_view request_bytes) const {
   // Browsers always name the origin of a cross-origin page and the host they think they talk
   // to; local programs without an Origin are answered as they always were.
   const PeerHeaders peers = peer_headers(request);
-  const std::string port = ":" + std::to_string(peers_.port);
+  std::string port = ":";
+  port += std::to_string(peers_.port);
   for (const std::string& host : peers.hosts) {
     const std::string lower = ascii_lower(host);
     if (lower != "127.0.0.1" + port && lower != "localhost" + port) return std::string(kForbiddenAnswer);

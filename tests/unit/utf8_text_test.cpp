@@ -25,6 +25,8 @@ TEST(Utf8Text, RepairTurnsEachMaximalIllFormedSubpartIntoOneReplacementCharacter
       {"\xed\xa0\x80", r + r + r},               // UTF-16 surrogate
       {"\xf4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
       {"\xf5\x80", r + r},
+      {"x\xc3", "x" + r},                          // two-byte lead at the very end
+      {"\xc3\xa4\xdf\xbf\xc2\x80", "\xc3\xa4\xdf\xbf\xc2\x80"},  // two-byte forms at both ends of the range
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"long ASCII run before the fault \xff and after", "long ASCII run before the fault " + r + " and after"},
   };
