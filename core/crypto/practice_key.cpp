@@ -13,6 +13,7 @@
 
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/diagnostics.h"
+#include "core/runtime/on_workers.h"
 
 namespace vx::core {
 
@@ -36,36 +37,6 @@ std::string generatePracticeKey() {
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return key;
 }
-
-namespace {
-
-// Runs `work` on `pool` and resumes the awaiting coroutine on its own executor with the result;
-// an exception of `work` is rethrown in the coroutine.
-template <class T>
-asio::awaitable<T> on_workers(asio::thread_pool& pool, std::function<T()> work) {
-  auto home = co_await asio::this_coro::executor;
-  std::optional<T> value =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
-          [&pool, home](auto handler, std::function<T()> work) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            asio::post(pool, [home, shared, work = std::move(work)] {
-              std::exception_ptr error;
-              std::optional<T> value;
-              try {
-                value = work();
-              } catch (...) {
-                error = std::current_exception();
-              }
-              asio::post(home, [shared, error, value = std::move(value)]() mutable {
-                (*shared)(error, std::move(value));
-              });
-            });
-          },
-          asio::use_awaitable, std::move(work));
-  co_return std::move(*value);
-}
-
-}  // namespace
 
 PracticeKeys::PracticeKeys(CredentialStore& credentials, StorageLike& settings)
     : credentials_(credentials), settings_(settings) {}
