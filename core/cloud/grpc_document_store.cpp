@@ -119,7 +119,8 @@ asio::awaitable<CloudStatus> GrpcDocumentStore::write(WriteKind kind, std::strin
   for (;;) {
     IdTokenResult token = co_await tokens.idToken(refreshed);
     if (!token.status.ok) co_return CloudStatus::failure(token.status.message);
-    grpc::Status status = co_await commit(connection, connection->newContext(token.token, kCommitDeadline), request);
+    auto context = connection->newContext(token.token, kCommitDeadline);
+    grpc::Status status = co_await commit(connection, std::move(context), request);
     if (status.ok()) co_return CloudStatus::success();
     if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && token.token && !refreshed) {
       refreshed = true;

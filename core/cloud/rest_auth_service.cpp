@@ -158,12 +158,14 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     std::string text = storedSessionText(kept);
     std::string name = itemName();
     CredentialStore& store = credentials;
+    // Named, not a temporary in the co_await expression: GCC 12 destroys such a temporary twice.
+    std::function<bool()> work = [&store, name, text]() mutable {
+      store.store(name, text);
+      OPENSSL_cleanse(text.data(), text.size());
+      return true;
+    };
     try {
-      co_await on_workers<bool>(workers, [&store, name, text]() mutable {
-        store.store(name, text);
-        OPENSSL_cleanse(text.data(), text.size());
-        return true;
-      });
+      co_await on_workers<bool>(workers, std::move(work));
     } catch (const CredentialStoreError& e) {
       OPENSSL_cleanse(text.data(), text.size());
       co_return std::string("Die Anmeldung gilt nur bis zum Beenden der Bridge: ") + e.what();
@@ -176,11 +178,12 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
   asio::awaitable<std::string> forget() {
     std::string name = itemName();
     CredentialStore& store = credentials;
+    std::function<bool()> work = [&store, name] {
+      store.remove(name);
+      return true;
+    };
     try {
-      co_await on_workers<bool>(workers, [&store, name] {
-        store.remove(name);
-        return true;
-      });
+      co_await on_workers<bool>(workers, std::move(work));
     } catch (const CredentialStoreError& e) {
       co_return e.what();
     }
@@ -202,8 +205,9 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     std::optional<std::string> stored;
     std::string name = itemName();
     CredentialStore& store = credentials;
+    std::function<std::optional<std::string>()> work = [&store, name] { return store.lookup(name); };
     try {
-      stored = co_await on_workers<std::optional<std::string>>(workers, [&store, name] { return store.lookup(name); });
+      stored = co_await on_workers<std::optional<std::string>>(workers, std::move(work));
     } catch (const CredentialStoreError& e) {
       diagnostic(std::string("hosted sign-in: the kept sign-in could not be read: ") + e.what());
     }
