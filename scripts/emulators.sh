@@ -107,9 +107,20 @@ install_tools() {
 # Process groups of the emulators started here, ended together on the way out.
 groups=()
 scratch=""
+running_firestore_port=""
+
+# Keeps the documents for the next start with the same --firestore-data (the emulator's export).
+export_firestore() {
+  [ -n "$firestore_data" ] && [ -n "$running_firestore_port" ] || return 0
+  rm -rf "$firestore_data/documents"
+  curl -s -o /dev/null --max-time 30 -X POST -H "Content-Type: application/json" \
+    "http://127.0.0.1:$running_firestore_port/emulator/v1/projects/$project:export" \
+    -d "{\"database\":\"projects/$project/databases/(default)\",\"export_directory\":\"$firestore_data\",\"export_name\":\"documents\"}"
+}
 
 stop_all() {
   trap - TERM INT EXIT
+  export_firestore
   local g
   for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null || kill -TERM "$g" 2>/dev/null; done
   for _ in $(seq 100); do
@@ -140,14 +151,13 @@ start_firestore() {
               "--rules=$SUPPORT_DIR/firestore.rules")
   if [ -n "$firestore_data" ]; then
     mkdir -p "$firestore_data"
-    args+=("--export-on-exit=$firestore_data")
-    local seed
-    seed=$(ls "$firestore_data"/*.overall_export_metadata 2>/dev/null | head -n1)
-    [ -n "$seed" ] && args+=("--seed_from_export=$seed")
+    local seed=$firestore_data/documents/documents.overall_export_metadata
+    [ -f "$seed" ] && args+=("--seed_from_export=$seed")
   fi
   setsid "$java" -Duser.language=en -cp "$FIRESTORE_JAR" \
     com.google.cloud.datastore.emulator.firestore.CloudFirestore "${args[@]}" >"$log" 2>&1 </dev/null &
   groups+=($!)
+  running_firestore_port=$port
   wait_for_url "http://127.0.0.1:$port/" $! 60 || { cat "$log" >&2; fail "the Firestore emulator did not start"; }
   echo "FIRESTORE_EMULATOR_HOST=127.0.0.1:$port"
 }

@@ -22,8 +22,8 @@ std::string authBase(const CloudConfig& config, std::string_view productionHost)
 }
 
 std::string storageBase(const CloudConfig& config) {
-  std::string base = config.storageEmulatorHost ? "http://" + *config.storageEmulatorHost
-                                                : "https://" + std::string(kStorageHost);
+  std::string base =
+      config.storageEmulatorHost ? "http://" + *config.storageEmulatorHost : "https://" + std::string(kStorageHost);
   return base + "/v0/b/" + percentEncode(config.storageBucket) + "/o";
 }
 
@@ -34,8 +34,8 @@ std::string percentEncode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -48,8 +48,8 @@ std::string percentEncode(std::string_view text) {
 }
 
 std::string CloudConfig::identityToolkitUrl(std::string_view method) const {
-  return authBase(*this, kIdentityToolkitHost) + "/v1/accounts:" + std::string(method) + "?key=" +
-         percentEncode(apiKey);
+  return authBase(*this, kIdentityToolkitHost) + "/v1/accounts:" + std::string(method) +
+         "?key=" + percentEncode(apiKey);
 }
 
 std::string CloudConfig::secureTokenUrl() const {

@@ -12,6 +12,12 @@ FirestoreConnection::FirestoreConnection(const CloudConfig& config) : database_(
   arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
   channel_ = grpc::CreateCustomChannel(config.firestoreTarget(), credentials, arguments);
   stub_ = google::firestore::v1::Firestore::NewStub(channel_);
+  // gRPC (1.51) shares one queue among the channels for callback calls, shuts it down when the
+  // last channel goes away and builds it anew for the next one; a call ending at that moment has
+  // freed the queue twice (seen under AddressSanitizer when a store was replaced). The first
+  // channel is therefore kept for the life of the process, so that queue is never torn down.
+  static const auto* keeper = new std::shared_ptr<grpc::Channel>(channel_);
+  (void)keeper;
 }
 
 std::shared_ptr<grpc::ClientContext> FirestoreConnection::newContext(

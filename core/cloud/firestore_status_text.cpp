@@ -6,17 +6,28 @@ namespace {
 
 const char* describe(grpc::StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::PERMISSION_DENIED: return "Zugriff verweigert";
-    case grpc::StatusCode::UNAUTHENTICATED: return "Anmeldung ungültig oder abgelaufen";
-    case grpc::StatusCode::NOT_FOUND: return "Das Dokument existiert nicht";
-    case grpc::StatusCode::ALREADY_EXISTS: return "Das Dokument existiert bereits";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "Ungültige Anfrage";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "Die Voraussetzung der Anfrage ist nicht erfüllt";
-    case grpc::StatusCode::UNAVAILABLE: return "Der Dokumentendienst ist nicht erreichbar";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "Der Dokumentendienst hat nicht rechtzeitig geantwortet";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "Der Dokumentendienst ist überlastet";
-    case grpc::StatusCode::CANCELLED: return "Die Anfrage wurde abgebrochen";
-    default: return "Fehler des Dokumentendienstes";
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return "Zugriff verweigert";
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return "Anmeldung ungültig oder abgelaufen";
+    case grpc::StatusCode::NOT_FOUND:
+      return "Das Dokument existiert nicht";
+    case grpc::StatusCode::ALREADY_EXISTS:
+      return "Das Dokument existiert bereits";
+    case grpc::StatusCode::INVALID_ARGUMENT:
+      return "Ungültige Anfrage";
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      return "Die Voraussetzung der Anfrage ist nicht erfüllt";
+    case grpc::StatusCode::UNAVAILABLE:
+      return "Der Dokumentendienst ist nicht erreichbar";
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return "Der Dokumentendienst hat nicht rechtzeitig geantwortet";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return "Der Dokumentendienst ist überlastet";
+    case grpc::StatusCode::CANCELLED:
+      return "Die Anfrage wurde abgebrochen";
+    default:
+      return "Fehler des Dokumentendienstes";
   }
 }
 

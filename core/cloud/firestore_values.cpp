@@ -23,8 +23,10 @@ void toFirestoreValue(const nlohmann::ordered_json& json, v1::Value& value) {
       break;
     case nlohmann::ordered_json::value_t::number_unsigned: {
       auto number = json.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(INT64_MAX)) value.set_integer_value(static_cast<std::int64_t>(number));
-      else value.set_double_value(static_cast<double>(number));
+      if (number <= static_cast<std::uint64_t>(INT64_MAX))
+        value.set_integer_value(static_cast<std::int64_t>(number));
+      else
+        value.set_double_value(static_cast<double>(number));
       break;
     }
     case nlohmann::ordered_json::value_t::number_float:
@@ -67,8 +69,8 @@ nlohmann::json fromFirestoreValue(const v1::Value& value) {
     case v1::Value::kStringValue:
       return value.string_value();
     case v1::Value::kTimestampValue: {
-      auto instant = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      auto instant =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
               std::chrono::seconds(value.timestamp_value().seconds()) +
               std::chrono::nanoseconds(value.timestamp_value().nanos())));
       return format_iso_utc(instant);
@@ -119,8 +121,10 @@ namespace {
 void collectLeaves(const nlohmann::ordered_json& object, const std::string& prefix, std::vector<std::string>& out) {
   for (const auto& [key, item] : object.items()) {
     std::string path = prefix.empty() ? fieldPathSegment(key) : prefix + "." + fieldPathSegment(key);
-    if (item.is_object() && !item.empty()) collectLeaves(item, path, out);
-    else out.push_back(std::move(path));
+    if (item.is_object() && !item.empty())
+      collectLeaves(item, path, out);
+    else
+      out.push_back(std::move(path));
   }
 }
 

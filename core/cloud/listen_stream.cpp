@@ -1,9 +1,9 @@
 #include "core/cloud/listen_stream.h"
 
-#include <asio/redirect_error.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -151,8 +151,8 @@ void ListenStream::open() {
           self->ended(attempt, grpc::Status(grpc::StatusCode::UNAVAILABLE, token.status.message));
           co_return;
         }
-        auto request = makeListenRequest(*self->connection_, self->query_, self->view_.targetId(),
-                                         self->view_.resumeToken());
+        auto request =
+            makeListenRequest(*self->connection_, self->query_, self->view_.targetId(), self->view_.resumeToken());
         if (!request) {
           self->fail("Ungültiger Sammlungspfad für die Live-Abfrage: " + self->query_.collectionPath);
           co_return;
@@ -174,7 +174,8 @@ void ListenStream::received(std::uint64_t attempt, const v1::ListenResponse& res
   }
   auto step = view_.apply(response);
   if (step.error) {
-    fail("Die Live-Abfrage der Cloud-Dokumente wurde vom Dienst beendet: " + *step.error);
+    grpc::Status cause(static_cast<grpc::StatusCode>(step.error->code()), step.error->message());
+    fail("Die Live-Abfrage der Cloud-Dokumente wurde vom Dienst beendet: " + firestoreStatusText(cause));
     return;
   }
   if (step.relisten) {
@@ -203,8 +204,8 @@ void ListenStream::ended(std::uint64_t attempt, const grpc::Status& status) {
   if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) refreshToken_ = true;
   if (reconnecting_ && !answered_) ++failedReconnects_;
   if (failedReconnects_ >= options_.reconnectLimit) {
-    fail("Die Verbindung der Live-Abfrage zu den Cloud-Dokumenten ließ sich nach " +
-         std::to_string(failedReconnects_) + " Versuchen nicht wiederherstellen: " + lastProblem_);
+    fail("Die Verbindung der Live-Abfrage zu den Cloud-Dokumenten ließ sich nach " + std::to_string(failedReconnects_) +
+         " Versuchen nicht wiederherstellen: " + lastProblem_);
     return;
   }
   auto pause = options_.firstPause;

@@ -31,8 +31,7 @@ struct LiveQuery {
 // The Listen request that adds the query as target `targetId`, resuming after `resumeToken`
 // when there is one. Nothing when `collectionPath` names no collection.
 std::optional<google::firestore::v1::ListenRequest> makeListenRequest(const FirestoreConnection& connection,
-                                                                      const LiveQuery& query,
-                                                                      std::int32_t targetId,
+                                                                      const LiveQuery& query, std::int32_t targetId,
                                                                       const std::string& resumeToken);
 
 // One live query over a gRPC Listen stream. gRPC delivers on its own threads; every response
@@ -74,13 +73,13 @@ class ListenStream : public std::enable_shared_from_this<ListenStream> {
   ListenOptions options_;
   LiveQueryView view_{1};
 
-  bool ended_ = false;                       // cancelled or failed: nothing more happens
-  std::uint64_t attempt_ = 0;                // answers of earlier streams are ignored
+  bool ended_ = false;                            // cancelled or failed: nothing more happens
+  std::uint64_t attempt_ = 0;                     // answers of earlier streams are ignored
   std::shared_ptr<grpc::ClientContext> context_;  // of the stream now open
-  bool answered_ = false;                    // the open stream has delivered something
-  bool reconnecting_ = false;                // the open stream is a reconnect
-  bool relisten_ = false;                    // the open stream is being replaced at once
-  bool refreshToken_ = false;                // the last stream was refused for its token
+  bool answered_ = false;                         // the open stream has delivered something
+  bool reconnecting_ = false;                     // the open stream is a reconnect
+  bool relisten_ = false;                         // the open stream is being replaced at once
+  bool refreshToken_ = false;                     // the last stream was refused for its token
   int failedReconnects_ = 0;
   std::string lastProblem_;
 };

@@ -38,9 +38,8 @@ LiveQueryView::Step LiveQueryView::apply(const v1::ListenResponse& response) {
       if (!forUs) break;
       switch (change.target_change_type()) {
         case v1::TargetChange::REMOVE:
-          step.error = change.has_cause() && !change.cause().message().empty()
-                           ? change.cause().message()
-                           : std::string("Der Dienst hat die Abfrage beendet.");
+          step.error = change.cause();
+          if (step.error->code() == 0) step.error->set_code(2);  // a removal without cause: unknown
           return step;
         case v1::TargetChange::RESET:
           reset_ = true;
@@ -62,8 +61,7 @@ LiveQueryView::Step LiveQueryView::apply(const v1::ListenResponse& response) {
       const auto& change = response.document_change();
       const auto& document = change.document();
       if (concerns(change.target_ids())) {
-        pending_[document.name()] = Document{fromFirestoreFields(document.fields()), document.update_time().seconds(),
-                                             document.update_time().nanos()};
+        pending_[document.name()] = Document{fromFirestoreFields(document.fields())};
       } else if (concerns(change.removed_target_ids())) {
         pending_[document.name()] = std::nullopt;
       }
@@ -101,22 +99,23 @@ std::optional<QuerySnapshot> LiveQueryView::consistentPoint() {
   if (!current_) return std::nullopt;
   std::map<std::string, Document> next = reset_ ? std::map<std::string, Document>() : committed_;
   for (auto& [name, document] : pending_) {
-    if (document) next[name] = std::move(*document);
-    else next.erase(name);
+    if (document)
+      next[name] = std::move(*document);
+    else
+      next.erase(name);
   }
   QuerySnapshot snapshot;
   for (const auto& [name, before] : committed_)
-    if (!next.contains(name))
-      snapshot.changes.push_back({DocumentChange::Kind::removed, idOf(name), before.data});
+    if (!next.contains(name)) snapshot.changes.push_back({DocumentChange::Kind::removed, idOf(name), before.data});
   for (const auto& [name, after] : next)
-    if (!committed_.contains(name))
-      snapshot.changes.push_back({DocumentChange::Kind::added, idOf(name), after.data});
+    if (!committed_.contains(name)) snapshot.changes.push_back({DocumentChange::Kind::added, idOf(name), after.data});
   for (const auto& [name, after] : next) {
     auto before = committed_.find(name);
     if (before == committed_.end()) continue;
-    bool changed = before->second.seconds != after.seconds || before->second.nanos != after.nanos ||
-                   before->second.data != after.data;
-    if (changed) snapshot.changes.push_back({DocumentChange::Kind::modified, idOf(name), after.data});
+    // Only the data counts, as in the web client: a document that comes back from an import or
+    // a resumed stream with a new version but the same fields has not changed for the reader.
+    if (before->second.data != after.data)
+      snapshot.changes.push_back({DocumentChange::Kind::modified, idOf(name), after.data});
   }
   committed_ = std::move(next);
   pending_.clear();

@@ -27,9 +27,9 @@ class LiveQueryView {
   explicit LiveQueryView(std::int32_t targetId) : targetId_(targetId) {}
 
   struct Step {
-    std::optional<QuerySnapshot> snapshot;  // to report
-    std::optional<std::string> error;       // the server ended the query (a cause from the service)
-    bool relisten = false;                  // the server's count disagrees: listen anew without resume token
+    std::optional<QuerySnapshot> snapshot;     // to report
+    std::optional<google::rpc::Status> error;  // the server ended the query, with its cause
+    bool relisten = false;                     // the server's count disagrees: listen anew without resume token
   };
   Step apply(const google::firestore::v1::ListenResponse& response);
 
@@ -46,18 +46,16 @@ class LiveQueryView {
  private:
   struct Document {
     nlohmann::json data;
-    std::int64_t seconds = 0;
-    std::int32_t nanos = 0;
   };
 
   bool concerns(const google::protobuf::RepeatedField<std::int32_t>& ids) const;
   std::optional<QuerySnapshot> consistentPoint();
 
   std::int32_t targetId_;
-  std::map<std::string, Document> committed_;             // by document name
+  std::map<std::string, Document> committed_;               // by document name
   std::map<std::string, std::optional<Document>> pending_;  // since the last point; nothing = gone
-  bool reset_ = true;     // the documents that follow replace the reported set wholly
-  bool current_ = false;  // the server says the target is up to date
+  bool reset_ = true;                                       // the documents that follow replace the reported set wholly
+  bool current_ = false;                                    // the server says the target is up to date
   bool reported_ = false;
   std::string pendingToken_;
   std::string committedToken_;

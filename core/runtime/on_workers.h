@@ -30,9 +30,8 @@ asio::awaitable<T> on_workers(asio::thread_pool& pool, std::function<T()> work) 
               } catch (...) {
                 error = std::current_exception();
               }
-              asio::post(home, [shared, error, value = std::move(value)]() mutable {
-                (*shared)(error, std::move(value));
-              });
+              asio::post(home,
+                         [shared, error, value = std::move(value)]() mutable { (*shared)(error, std::move(value)); });
             });
           },
           asio::use_awaitable, std::move(work));

@@ -105,19 +105,25 @@ TEST_F(CloudDocumentsTest, CreateUpdateAndMergeWriteAsSpecified) {
   // update of a missing document fails and creates nothing.
   auto missing = runtime.run_blocking(store->updateDocument("practices/p1/pvsSessions/none", update));
   EXPECT_FALSE(missing.ok);
-  EXPECT_TRUE(missing.message.starts_with("Speichern in den Cloud-Dokumenten fehlgeschlagen: Das Dokument existiert nicht"))
+  EXPECT_TRUE(
+      missing.message.starts_with("Speichern in den Cloud-Dokumenten fehlgeschlagen: Das Dokument existiert nicht"))
       << missing.message;
   EXPECT_FALSE(emulators().readDocument("practices/p1/pvsSessions/none"));
 
   // merge: creates a missing document, keeps fields it does not name.
   const std::string heartbeat = "practices/p1/bridgeStatus/device-1";
-  auto beat = nlohmann::ordered_json::parse(R"({"deviceId":"device-1","status":"online","lastActive":"a","updatedAt":"a"})");
+  auto beat =
+      nlohmann::ordered_json::parse(R"({"deviceId":"device-1","status":"online","lastActive":"a","updatedAt":"a"})");
   ASSERT_TRUE(runtime.run_blocking(store->mergeDocument(heartbeat, beat)).ok);
-  emulators().writeDocument(heartbeat, nlohmann::ordered_json::parse(
-                                           R"({"deviceId":"device-1","status":"online","lastActive":"a","updatedAt":"a","note":"von der Cloud"})"));
+  emulators().writeDocument(
+      heartbeat,
+      nlohmann::ordered_json::parse(
+          R"({"deviceId":"device-1","status":"online","lastActive":"a","updatedAt":"a","note":"von der Cloud"})"));
   ASSERT_TRUE(runtime.run_blocking(store->mergeDocument(heartbeat, {{"lastActive", "b"}, {"updatedAt", "b"}})).ok);
-  EXPECT_EQ(emulators().readDocument(heartbeat),
-            nlohmann::json::parse(R"({"deviceId":"device-1","status":"online","lastActive":"b","updatedAt":"b","note":"von der Cloud"})"));
+  EXPECT_EQ(
+      emulators().readDocument(heartbeat),
+      nlohmann::json::parse(
+          R"({"deviceId":"device-1","status":"online","lastActive":"b","updatedAt":"b","note":"von der Cloud"})"));
 
   // create/overwrite: exactly these fields afterwards.
   ASSERT_TRUE(runtime.run_blocking(store->setDocument(heartbeat, {{"status", "online"}})).ok);

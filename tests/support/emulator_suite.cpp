@@ -40,8 +40,13 @@ EmulatorSuite::EmulatorSuite(Options options) : http_(std::make_unique<core::Htt
   if (options.services != Services::authAndStorage) {
     if (auto missing = firestoreUnavailable()) throw EmulatorsUnavailable(*missing);
   }
-  std::vector<std::string> argv{VX_SOURCE_DIR "/scripts/emulators.sh", "start", "--tools-dir",
-                                VX_BINARY_DIR "/emulator-tools", "--project", projectId_, "--only",
+  std::vector<std::string> argv{VX_SOURCE_DIR "/scripts/emulators.sh",
+                                "start",
+                                "--tools-dir",
+                                VX_BINARY_DIR "/emulator-tools",
+                                "--project",
+                                projectId_,
+                                "--only",
                                 options.services == Services::all         ? "all"
                                 : options.services == Services::firestore ? "firestore"
                                                                           : "auth,storage"};
@@ -76,9 +81,12 @@ EmulatorSuite::EmulatorSuite(Options options) : http_(std::make_unique<core::Htt
     if (equals == std::string::npos) continue;
     std::string name = line->substr(0, equals);
     std::string value = line->substr(equals + 1);
-    if (name == core::kFirestoreEmulatorHostVariable) firestoreHost_ = value;
-    else if (name == core::kFirebaseAuthEmulatorHostVariable) authHost_ = value;
-    else if (name == core::kFirebaseStorageEmulatorHostVariable) storageHost_ = value;
+    if (name == core::kFirestoreEmulatorHostVariable)
+      firestoreHost_ = value;
+    else if (name == core::kFirebaseAuthEmulatorHostVariable)
+      authHost_ = value;
+    else if (name == core::kFirebaseStorageEmulatorHostVariable)
+      storageHost_ = value;
   }
 }
 
@@ -122,24 +130,23 @@ core::HttpResponse EmulatorSuite::call(const std::string& method, const std::str
 }
 
 std::string EmulatorSuite::createUser(const std::string& email, const std::string& password) {
-  auto response = call("POST",
-                       "http://" + authHost_ + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=emulator-api-key",
-                       nlohmann::json{{"email", email}, {"password", password}, {"returnSecureToken", true}}.dump());
+  auto response =
+      call("POST", "http://" + authHost_ + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=emulator-api-key",
+           nlohmann::json{{"email", email}, {"password", password}, {"returnSecureToken", true}}.dump());
   if (response.status != 200) throw std::runtime_error("signUp: " + response.body);
   return nlohmann::json::parse(response.body).at("localId");
 }
 
 void EmulatorSuite::deleteUser(const std::string& uid) {
-  auto response = call("POST",
-                       "http://" + authHost_ + "/identitytoolkit.googleapis.com/v1/projects/" + projectId_ +
-                           "/accounts:delete",
-                       nlohmann::json{{"localId", uid}}.dump());
+  auto response = call(
+      "POST", "http://" + authHost_ + "/identitytoolkit.googleapis.com/v1/projects/" + projectId_ + "/accounts:delete",
+      nlohmann::json{{"localId", uid}}.dump());
   if (response.status != 200) throw std::runtime_error("accounts:delete: " + response.body);
 }
 
 void EmulatorSuite::clearDocuments() {
-  auto response = call("DELETE", "http://" + firestoreHost_ + "/emulator/v1/projects/" + projectId_ +
-                                      "/databases/(default)/documents");
+  auto response = call(
+      "DELETE", "http://" + firestoreHost_ + "/emulator/v1/projects/" + projectId_ + "/databases/(default)/documents");
   if (response.status != 200) throw std::runtime_error("clearing documents: " + response.body);
 }
 
@@ -184,7 +191,8 @@ std::optional<std::string> EmulatorSuite::storageBytes(const std::string& path) 
 }
 
 std::string emulatorCustomToken(const std::string& uid) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   nlohmann::json payload = {
       {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
       {"iat", now},
@@ -197,7 +205,11 @@ std::string emulatorCustomToken(const std::string& uid) {
 
 EmulatorSuite& sharedEmulators() {
   // Without the Firestore jar the sign-in and storage emulators still serve their tests.
-  static EmulatorSuite suite(Options{firestoreUnavailable() ? Services::authAndStorage : Services::all});
+  static EmulatorSuite suite([] {
+    EmulatorSuite::Options options;
+    if (EmulatorSuite::firestoreUnavailable()) options.services = EmulatorSuite::Services::authAndStorage;
+    return options;
+  }());
   return suite;
 }
 

@@ -33,7 +33,7 @@ class EmulatorSuite {
   enum class Services { all, firestore, authAndStorage };
   struct Options {
     Services services = Services::all;
-    std::optional<int> firestorePort;                     // default: a free one
+    std::optional<int> firestorePort;                    // default: a free one
     std::optional<std::filesystem::path> firestoreData;  // documents kept across stop and start
   };
 
@@ -102,8 +102,7 @@ EmulatorSuite& sharedEmulators();
 
 // Skips the current test, naming the missing jar, where the Firestore emulator cannot run. CTest
 // reports such a test executable as skipped, not passed.
-#define VX_REQUIRE_FIRESTORE_EMULATOR()                                       \
-  do {                                                                        \
-    if (auto vx_missing = ::vx::test::EmulatorSuite::firestoreUnavailable()) \
-      GTEST_SKIP() << *vx_missing;                                            \
+#define VX_REQUIRE_FIRESTORE_EMULATOR()                                                                   \
+  do {                                                                                                    \
+    if (auto vx_missing = ::vx::test::EmulatorSuite::firestoreUnavailable()) GTEST_SKIP() << *vx_missing; \
   } while (false)

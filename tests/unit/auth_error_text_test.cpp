@@ -10,14 +10,20 @@ TEST(AuthErrorText, ServiceAnswersBecomeGermanTextsWithoutJson) {
     HttpResult result;
     std::string text;
   };
-  auto answer = [](int status, std::string body) { return HttpResult{HttpResponse{status, std::move(body)}, HttpFailure::none, ""}; };
+  auto answer = [](int status, std::string body) {
+    return HttpResult{HttpResponse{status, std::move(body)}, HttpFailure::none, ""};
+  };
   std::vector<Case> cases = {
       {answer(400, R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})"), "Das Passwort ist falsch."},
       {answer(400, R"({"error":{"code":400,"message":"EMAIL_NOT_FOUND"}})"),
        "Zu dieser E-Mail-Adresse gibt es kein Konto."},
-      {answer(400, R"({"error":{"message":"TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled"}})"),
+      {answer(
+           400,
+           R"({"error":{"message":"TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled"}})"),
        "Zu viele Anmeldeversuche. Bitte später erneut versuchen."},
-      {answer(400, R"({"error":{"message":"API key not valid. Please pass a valid API key.","details":[{"reason":"API_KEY_INVALID"}]}})"),
+      {answer(
+           400,
+           R"({"error":{"message":"API key not valid. Please pass a valid API key.","details":[{"reason":"API_KEY_INVALID"}]}})"),
        "Die Cloud-Anmeldung ist auf diesem Rechner falsch eingerichtet (API-Schlüssel)."},
       {answer(400, R"({"error":{"message":"SOMETHING_NEW"}})"), "Anmeldung fehlgeschlagen (SOMETHING_NEW)."},
       {answer(400, R"({"error":{"message":"a sentence with {\"json\": 1}"}})"), "Anmeldung fehlgeschlagen (HTTP 400)."},

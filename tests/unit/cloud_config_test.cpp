@@ -63,8 +63,8 @@ TEST(CloudConfig, EmulatorsAreReachedWithoutTlsOnThisMachineOnly) {
                            "127.1:8080", "127.0.0.1.evil:80", "localhost.evil:80"}) {
     SCOPED_TRACE(host);
     EXPECT_FALSE(isLoopbackHostPort(host));
-    EXPECT_FALSE(loadCloudConfig(environment({{"VELANTRIX_FIREBASE_PROJECT_ID", "demo-bridge"},
-                                              {"FIRESTORE_EMULATOR_HOST", host}}))
+    EXPECT_FALSE(loadCloudConfig(
+                     environment({{"VELANTRIX_FIREBASE_PROJECT_ID", "demo-bridge"}, {"FIRESTORE_EMULATOR_HOST", host}}))
                      .configured());
   }
   EXPECT_TRUE(isLoopbackHostPort("127.8.9.10:1"));

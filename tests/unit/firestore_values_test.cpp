@@ -37,7 +37,8 @@ TEST(FirestoreValues, FieldPathsQuoteWhatIsNotAPlainName) {
 }
 
 TEST(FirestoreValues, MergeNamesEveryLeafAsTheWebClientDoes) {
-  auto fields = nlohmann::ordered_json::parse(R"({"status":"online","meta":{"a":1,"b":{"c":2}},"empty":{},"list":[1]})");
+  auto fields =
+      nlohmann::ordered_json::parse(R"({"status":"online","meta":{"a":1,"b":{"c":2}},"empty":{},"list":[1]})");
   EXPECT_EQ(mergeFieldPaths(fields), (std::vector<std::string>{"status", "meta.a", "meta.b.c", "empty", "list"}));
 }
 

@@ -26,9 +26,11 @@ google::firestore::v1::ListenResponse response(std::string text) {
   return parsed;
 }
 
+// Document `id` at `version`: its field "n" holds the version, so a new version is new data.
 std::string doc(const std::string& id, const std::string& status, int version) {
   return "document_change { document { name: DOC(" + id + ") fields { key: \"status\" value { string_value: \"" +
-         status + "\" } } update_time { seconds: " + std::to_string(version) + " } } target_ids: 1 }";
+         status + "\" } } fields { key: \"n\" value { integer_value: " + std::to_string(version) +
+         " } } update_time { seconds: " + std::to_string(version) + " } } target_ids: 1 }";
 }
 const std::string kCurrent = "target_change { target_change_type: CURRENT target_ids: 1 resume_token: \"c\" }";
 const std::string kReset = "target_change { target_change_type: RESET target_ids: 1 }";
@@ -52,7 +54,7 @@ std::vector<std::string> play(LiveQueryView& view, const std::vector<std::string
   std::vector<std::string> snapshots;
   for (const auto& text : stream) {
     auto step = view.apply(response(text));
-    EXPECT_FALSE(step.error) << *step.error;
+    EXPECT_FALSE(step.error) << step.error->message();
     if (step.snapshot) snapshots.push_back(describe(*step.snapshot));
   }
   return snapshots;
@@ -92,12 +94,27 @@ TEST(LiveQueryView, EmulatorStreamOfWholeSetsGivesTheSameSnapshots) {
   LiveQueryView view(1);
   std::vector<std::string> stream = {
       "target_change { target_change_type: ADD target_ids: 1 }",
-      kReset, doc("a", "completed", 1), doc("b", "completed", 1), kCurrent, consistent(2),
+      kReset,
+      doc("a", "completed", 1),
+      doc("b", "completed", 1),
+      kCurrent,
+      consistent(2),
       // b left the filter: it is simply missing from the whole set.
-      kReset, doc("a", "completed", 3), doc("c", "completed", 3), kCurrent, consistent(3),
+      kReset,
+      doc("a", "completed", 3),
+      doc("c", "completed", 3),
+      kCurrent,
+      consistent(3),
       // The same set again (another query's change): nothing to report.
-      kReset, doc("a", "completed", 3), doc("c", "completed", 3), kCurrent, consistent(4),
-      kReset, doc("a", "completed", 3), kCurrent, consistent(5),
+      kReset,
+      doc("a", "completed", 3),
+      doc("c", "completed", 3),
+      kCurrent,
+      consistent(4),
+      kReset,
+      doc("a", "completed", 3),
+      kCurrent,
+      consistent(5),
   };
   EXPECT_EQ(play(view, stream), kExpected);
 }
@@ -176,10 +193,24 @@ TEST(LiveQueryView, RemovedTargetEndsTheQueryWithTheServiceCause) {
       "target_change { target_change_type: REMOVE target_ids: 1 cause { code: 7 message: \"Missing or insufficient "
       "permissions.\" } }"));
   ASSERT_TRUE(step.error);
-  EXPECT_EQ(*step.error, "Missing or insufficient permissions.");
+  EXPECT_EQ(step.error->code(), 7);
+  EXPECT_EQ(step.error->message(), "Missing or insufficient permissions.");
   // Changes of other targets are not ours.
   LiveQueryView other(1);
   EXPECT_FALSE(other.apply(response("target_change { target_change_type: REMOVE target_ids: 2 }")).error);
+}
+
+TEST(LiveQueryView, ANewVersionWithTheSameDataIsNoChange) {
+  // An emulator seeded from an export sends the documents back with new versions.
+  LiveQueryView view(1);
+  play(view, {doc("a", "completed", 1), kCurrent, consistent(2)});
+  view.restart();
+  EXPECT_TRUE(play(view, {kReset,
+                          "document_change { document { name: DOC(a) fields { key: \"status\" value { string_value: "
+                          "\"completed\" } } fields { key: \"n\" value { integer_value: 1 } } update_time { seconds: 9 "
+                          "} } target_ids: 1 }",
+                          kCurrent, consistent(9)})
+                  .empty());
 }
 
 TEST(LiveQueryView, RemovedDocumentsCarryTheirLastData) {
@@ -191,7 +222,7 @@ TEST(LiveQueryView, RemovedDocumentsCarryTheirLastData) {
   ASSERT_EQ(step.snapshot->changes.size(), 1u);
   EXPECT_EQ(step.snapshot->changes[0].kind, Kind::removed);
   EXPECT_EQ(step.snapshot->changes[0].id, "a");
-  EXPECT_EQ(step.snapshot->changes[0].data, (nlohmann::json{{"status", "completed"}}));
+  EXPECT_EQ(step.snapshot->changes[0].data, (nlohmann::json{{"status", "completed"}, {"n", 1}}));
 }
 
 }  // namespace
