@@ -305,6 +305,18 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     co_return IdTokenResult{CloudStatus::failure(authFailureText(result)), {}};
   }
 
+  // One sign-in request of the REST API (`method` of accounts:…) and its answer.
+  asio::awaitable<CloudStatus> sign_in(std::string method, nlohmann::json body) {
+    auto self = shared_from_this();
+    if (!config.configured()) co_return CloudStatus::failure(kCloudNotConfiguredText);
+    std::string text = body.dump();
+    body = nullptr;
+    HttpRequest request{"POST", config.identityToolkitUrl(method), {{"Content-Type", "application/json"}}, text};
+    OPENSSL_cleanse(text.data(), text.size());
+    HttpResult result = co_await http.send(std::move(request));
+    co_return co_await complete_sign_in(result);
+  }
+
   // Takes the answer of a sign-in request.
   asio::awaitable<CloudStatus> complete_sign_in(const HttpResult& result) {
     if (!result.response || result.response->status != 200) co_return CloudStatus::failure(authFailureText(result));
@@ -349,28 +361,14 @@ RestAuthService::~RestAuthService() {
 bool RestAuthService::configured() const { return state_->config.configured(); }
 
 asio::awaitable<CloudStatus> RestAuthService::signInWithEmailAndPassword(std::string email, std::string password) {
-  auto state = state_;
-  if (!state->config.configured()) co_return CloudStatus::failure(kCloudNotConfiguredText);
   nlohmann::json body = {{"email", email}, {"password", password}, {"returnSecureToken", true}};
   OPENSSL_cleanse(password.data(), password.size());
-  HttpRequest request{"POST",
-                      state->config.identityToolkitUrl("signInWithPassword"),
-                      {{"Content-Type", "application/json"}},
-                      body.dump()};
-  HttpResult result = co_await state->http.send(std::move(request));
-  co_return co_await state->complete_sign_in(result);
+  co_return co_await state_->sign_in("signInWithPassword", std::move(body));
 }
 
 asio::awaitable<CloudStatus> RestAuthService::signInWithCustomToken(std::string token) {
-  auto state = state_;
-  if (!state->config.configured()) co_return CloudStatus::failure(kCloudNotConfiguredText);
   nlohmann::json body = {{"token", token}, {"returnSecureToken", true}};
-  HttpRequest request{"POST",
-                      state->config.identityToolkitUrl("signInWithCustomToken"),
-                      {{"Content-Type", "application/json"}},
-                      body.dump()};
-  HttpResult result = co_await state->http.send(std::move(request));
-  co_return co_await state->complete_sign_in(result);
+  co_return co_await state_->sign_in("signInWithCustomToken", std::move(body));
 }
 
 asio::awaitable<CloudStatus> RestAuthService::signOut() {
