@@ -19,6 +19,7 @@ inline constexpr const char* kDocumentsNotConfiguredText =
 // token; one that the service refuses for its token is sent once more with a refreshed token,
 // and one that finds the service unreachable is tried twice more after short pauses. Without a
 // configured project nothing is sent: writes fail and live queries report an error.
+// `tokens` must outlive the store and its live queries.
 class GrpcDocumentStore final : public DocumentStore {
  public:
   GrpcDocumentStore(const CloudConfig& config, IdTokenProvider& tokens, asio::any_io_executor core,
