@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cloud/auth_error_text.h"
+#include "core/cloud/callback_subscription.h"
 #include "core/cloud/id_token_claims.h"
 #include "core/runtime/async_signal.h"
 #include "core/runtime/diagnostics.h"
@@ -77,17 +78,6 @@ std::string textOf(const nlohmann::json& json, const char* key) {
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-class ObserverSubscription final : public CloudSubscription {
- public:
-  explicit ObserverSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  ~ObserverSubscription() override { cancel(); }
-  void cancel() override {
-    if (cancel_) std::exchange(cancel_, nullptr)();
-  }
-
- private:
-  std::function<void()> cancel_;
-};
 
 }  // namespace
 
@@ -389,7 +379,7 @@ std::unique_ptr<CloudSubscription> RestAuthService::observeUser(UserObserver obs
   int id = state_->nextObserver++;
   state_->observers.emplace(id, std::move(observer));
   if (state_->started) state_->post_report(id, state_->reported);
-  return std::make_unique<ObserverSubscription>([weak = std::weak_ptr<State>(state_), id] {
+  return std::make_unique<CallbackSubscription>([weak = std::weak_ptr<State>(state_), id] {
     if (auto state = weak.lock()) state->observers.erase(id);
   });
 }
