@@ -122,7 +122,7 @@ Figures figures(std::vector<double> values) {
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("%-34s p50 %7.2f ms   p95 %7.2f ms   min %7.2f   max %7.2f\n", what, f.p50, f.p95, f.min, f.max);
+  std::printf("%-40s p50 %7.2f ms   p95 %7.2f ms   min %7.2f   max %7.2f\n", what, f.p50, f.p95, f.min, f.max);
 }
 
 }  // namespace
