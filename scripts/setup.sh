@@ -17,6 +17,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 gnome-keyring
   webkit2gtk-driver inotify-tools imagemagick wrk nodejs python3 curl
   ca-certificates
+  # the build fetches the Firestore .proto files with npm; the hosted-service emulators of the
+  # tests run on Java (firebase-tools itself is installed by scripts/emulators.sh under the build
+  # tree; javac builds the storage emulator's offline rules stand-in)
+  npm openjdk-17-jre-headless openjdk-17-jdk-headless
 )
 
 missing=()

@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset debug >/dev/null
 cmake --build --preset debug
+# The sign-in and storage emulators come from npm; installing them once here keeps the first
+# test that needs them from spending its time limit on the download.
+bash scripts/emulators.sh install --tools-dir build/debug/emulator-tools ||
+  echo "warning: the hosted-service emulators could not be installed; their tests will fail" >&2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}

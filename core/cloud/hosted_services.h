@@ -13,7 +13,9 @@
 namespace vx::core {
 
 // The outcome of one hosted-service operation: done, or a message for the operator (German,
-// never holding a password or token).
+// never holding a password or token). A success may carry a message too: something the operator
+// should know although the operation worked (a sign-in that could not be kept in the credential
+// store lasts only until the bridge ends).
 struct CloudStatus {
   bool ok = true;
   std::string message;

@@ -26,6 +26,10 @@ class CredentialStore {
   virtual std::optional<std::string> lookup(const std::string& name) = 0;
   // Stores `secret` under `name`, replacing an earlier value; returns once the store confirmed it.
   virtual void store(const std::string& name, const std::string& secret) = 0;
+  // Deletes the secret stored under `name`; nothing stored is no error. Stores that cannot delete
+  // keep the default, which overwrites the secret with the empty text: callers treat an empty
+  // secret as none.
+  virtual void remove(const std::string& name) { store(name, ""); }
 };
 
 }  // namespace vx::core

@@ -25,11 +25,12 @@ BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::St
                        bool runLoops)
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),
-      auth_(runtime.executor()),
+      cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor()),
       api_(http_),
-      app_(runtime.executor(), core::AppServices{settings, keys_, auth_, api_, host, core::system_clock()},
+      app_(runtime.executor(), core::AppServices{settings, keys_, cloud_.services().auth, api_, host, core::system_clock()},
            this_workstation(),
-           runLoops ? core::makeBridgeLoops({runtime.executor(), host, api_, auth_, documents_, storage_, keys_, settings,
+           runLoops ? core::makeBridgeLoops({runtime.executor(), host, api_, cloud_.services().auth,
+                                             cloud_.services().documents, cloud_.services().storage, keys_, settings,
                                              core::system_clock()})
                     : core::LoopUnits{}) {}
 

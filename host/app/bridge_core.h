@@ -3,8 +3,7 @@
 #include <memory>
 
 #include "core/app/app_controller.h"
-#include "core/cloud/unconfigured_auth.h"
-#include "core/cloud/unconfigured_storage.h"
+#include "core/cloud/cloud_services.h"
 #include "core/crypto/credential_store.h"
 #include "core/crypto/practice_key.h"
 #include "core/runtime/core_runtime.h"
@@ -18,8 +17,9 @@ namespace vx::host {
 core::WorkstationProfile this_workstation();
 
 // The controller with the services every bridge mode gives it: the settings store it is handed,
-// the system's credential store for practice keys, the hosted sign-in (none configured yet), and
-// the practice backend over the bridge's HTTP client. Construct it before the core thread runs
+// the system's credential store for practice keys and sign-in tokens, the hosted services of the
+// deployment's project (stand-ins reporting "not configured" without one), and the practice
+// backend over the bridge's HTTP client. Construct it before the core thread runs
 // anything of it; destroy it after the core thread has ended.
 class BridgeCore {
  public:
@@ -31,10 +31,8 @@ class BridgeCore {
  private:
   std::unique_ptr<core::CredentialStore> credentials_;
   core::PracticeKeys keys_;
-  core::UnconfiguredAuth auth_;
-  core::UnconfiguredDocumentStore documents_;
-  core::UnconfiguredFileStorage storage_;
   core::HttpClient http_;
+  core::CloudServices cloud_;
   core::PvsApiClient api_;
   core::App app_;
 };

@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
+#include "core/cloud/callback_subscription.h"
+
 namespace vx::test {
 
 using core::CloudStatus;
 
 namespace {
-
-class FunctionSubscription final : public core::CloudSubscription {
- public:
-  explicit FunctionSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  ~FunctionSubscription() override { cancel(); }
-  void cancel() override {
-    if (cancel_) std::exchange(cancel_, nullptr)();
-  }
-
- private:
-  std::function<void()> cancel_;
-};
 
 std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -82,7 +72,7 @@ std::unique_ptr<core::CloudSubscription> FakeAuth::observeUser(UserObserver obse
       if (auto it = observers->find(id); it != observers->end()) it->second(user);
     }
   });
-  return std::make_unique<FunctionSubscription>([weak, id] {
+  return std::make_unique<core::CallbackSubscription>([weak, id] {
     if (auto observers = weak.lock()) observers->erase(id);
   });
 }
@@ -169,7 +159,7 @@ std::unique_ptr<core::CloudSubscription> FakeDocumentStore::listen(std::string c
     if (listener->active) listener->onSnapshot(first);
   });
   listeners_.push_back(listener);
-  return std::make_unique<FunctionSubscription>([listener] { listener->active = false; });
+  return std::make_unique<core::CallbackSubscription>([listener] { listener->active = false; });
 }
 
 void FakeDocumentStore::failListeners(const std::string& message) {

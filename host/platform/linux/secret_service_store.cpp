@@ -56,7 +56,7 @@ struct Request {
   std::shared_ptr<Call> call;
   std::string name;
   std::string secret;
-  bool is_store = false;
+  enum class Kind { lookup, store, remove } kind = Kind::lookup;
 
   ~Request() { OPENSSL_cleanse(secret.data(), secret.size()); }
 };
@@ -90,17 +90,34 @@ void on_store(GObject*, GAsyncResult* result, gpointer data) {
     request->call->finish(std::nullopt, error ? error_text(error) : "der Schlüsselbund hat das Speichern abgelehnt");
 }
 
+void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* error = nullptr;
+  secret_password_clear_finish(result, &error);  // false without error: there was nothing to delete
+  if (error)
+    request->call->finish(std::nullopt, error_text(error));
+  else
+    request->call->finish(std::nullopt, std::nullopt);
+}
+
 // Runs on the store's thread, so libsecret delivers the answer to this thread's context.
 gboolean start_request(gpointer data) {
   auto* request = static_cast<Request*>(data);
   GCancellable* cancellable = request->call->cancellable;
-  if (request->is_store) {
-    std::string label = "Velantrix PVS Bridge: " + request->name;
-    secret_password_store(bridge_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), request->secret.c_str(),
-                          cancellable, on_store, request, "name", request->name.c_str(), nullptr);
-  } else {
-    secret_password_lookup(bridge_schema(), cancellable, on_lookup, request, "name", request->name.c_str(),
-                           nullptr);
+  switch (request->kind) {
+    case Request::Kind::store: {
+      std::string label = "Velantrix PVS Bridge: " + request->name;
+      secret_password_store(bridge_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), request->secret.c_str(),
+                            cancellable, on_store, request, "name", request->name.c_str(), nullptr);
+      break;
+    }
+    case Request::Kind::lookup:
+      secret_password_lookup(bridge_schema(), cancellable, on_lookup, request, "name", request->name.c_str(),
+                             nullptr);
+      break;
+    case Request::Kind::remove:
+      secret_password_clear(bridge_schema(), cancellable, on_clear, request, "name", request->name.c_str(), nullptr);
+      break;
   }
   return G_SOURCE_REMOVE;
 }
@@ -136,16 +153,20 @@ class SecretServiceStore final : public core::CredentialStore {
   }
 
   std::optional<std::string> lookup(const std::string& name) override {
-    auto call = run(name, {}, false);
+    auto call = run(name, {}, Request::Kind::lookup);
     return std::move(call->value);
   }
 
-  void store(const std::string& name, const std::string& secret) override { run(name, secret, true); }
+  void store(const std::string& name, const std::string& secret) override {
+    run(name, secret, Request::Kind::store);
+  }
+
+  void remove(const std::string& name) override { run(name, {}, Request::Kind::remove); }
 
  private:
-  std::shared_ptr<Call> run(const std::string& name, const std::string& secret, bool is_store) {
+  std::shared_ptr<Call> run(const std::string& name, const std::string& secret, Request::Kind kind) {
     auto call = std::make_shared<Call>();
-    auto* request = new Request{call, name, secret, is_store};
+    auto* request = new Request{call, name, secret, kind};
     g_main_context_invoke(context_, start_request, request);
 
     std::unique_lock lock(call->mutex);

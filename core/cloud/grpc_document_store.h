@@ -1,0 +1,49 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <memory>
+
+#include "core/cloud/cloud_config.h"
+#include "core/cloud/firestore_connection.h"
+#include "core/cloud/hosted_services.h"
+#include "core/cloud/id_token_provider.h"
+#include "core/cloud/listen_stream.h"
+
+namespace vx::core {
+
+inline constexpr const char* kDocumentsNotConfiguredText =
+    "Die Cloud-Dokumente sind auf diesem Rechner nicht eingerichtet.";
+
+// The document store over gRPC (google.firestore.v1.Firestore): Commit for the three writes,
+// Listen for live queries (ListenStream). Calls are authorised with the signed-in user's ID
+// token; one that the service refuses for its token is sent once more with a refreshed token,
+// and one that finds the service unreachable is tried twice more after short pauses. Without a
+// configured project nothing is sent: writes fail and live queries report an error.
+// `tokens` must outlive the store and its live queries.
+class GrpcDocumentStore final : public DocumentStore {
+ public:
+  GrpcDocumentStore(const CloudConfig& config, IdTokenProvider& tokens, asio::any_io_executor core,
+                    ListenOptions listenOptions = {});
+
+  asio::awaitable<CloudStatus> setDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<CloudStatus> updateDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<CloudStatus> mergeDocument(std::string path, nlohmann::ordered_json fields) override;
+  [[nodiscard]] std::unique_ptr<CloudSubscription> listen(std::string collectionPath, std::string field,
+                                                          nlohmann::json value, SnapshotCallback onSnapshot,
+                                                          ErrorCallback onError) override;
+
+ private:
+  enum class WriteKind { set, update, merge };
+  asio::awaitable<CloudStatus> write(WriteKind kind, std::string path, nlohmann::ordered_json fields);
+
+  bool configured_;
+  std::shared_ptr<FirestoreConnection> connection_;  // null when not configured
+  IdTokenProvider& tokens_;
+  asio::any_io_executor core_;
+  ListenOptions listenOptions_;
+};
+
+// True for a slash-separated document path: an even number of non-empty segments.
+bool isDocumentPath(const std::string& path);
+
+}  // namespace vx::core

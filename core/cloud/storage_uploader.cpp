@@ -1,0 +1,40 @@
+#include "core/cloud/storage_uploader.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vx::core {
+
+std::string storageFailureText(const HttpResult& result) {
+  constexpr const char* kPrefix = "Hochladen in den Cloud-Speicher fehlgeschlagen: ";
+  if (!result.response)
+    return std::string(kPrefix) + "keine Verbindung zum Speicherdienst. Bitte Internetverbindung prüfen.";
+  std::string message;
+  auto json = nlohmann::json::parse(result.response->body, nullptr, false);
+  if (json.is_object() && json.contains("error") && json["error"].is_object())
+    message = json["error"].value("message", "");
+  if (message.empty()) message = "Antwort des Speicherdienstes";
+  return kPrefix + message + " (HTTP " + std::to_string(result.response->status) + ")";
+}
+
+asio::awaitable<CloudStatus> StorageUploader::upload(std::string storagePath, std::span<const std::uint8_t> bytes,
+                                                     std::string contentType) {
+  if (!config_.configured() || config_.storageBucket.empty()) co_return CloudStatus::failure(kStorageNotConfiguredText);
+  std::string body(bytes.begin(), bytes.end());
+  bool refreshed = false;
+  for (;;) {
+    auto token = co_await tokens_.idToken(refreshed);
+    if (!token.status.ok) co_return CloudStatus::failure(token.status.message);
+    HttpRequest request{"POST", config_.storageUploadUrl(storagePath), {{"Content-Type", contentType}}, body};
+    if (token.token) request.headers.emplace_back("Authorization", "Firebase " + *token.token);
+    HttpResult result = co_await http_.send(std::move(request));
+    if (result.response && result.response->status >= 200 && result.response->status < 300)
+      co_return CloudStatus::success();
+    if (result.response && result.response->status == 401 && token.token && !refreshed) {
+      refreshed = true;
+      continue;
+    }
+    co_return CloudStatus::failure(storageFailureText(result));
+  }
+}
+
+}  // namespace vx::core

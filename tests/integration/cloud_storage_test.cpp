@@ -1,0 +1,68 @@
+// Uploads against the storage emulator (its access rules let signed-in users write).
+#include <gtest/gtest.h>
+
+#include "core/cloud/rest_auth_service.h"
+#include "core/cloud/storage_uploader.h"
+#include "core/runtime/core_runtime.h"
+#include "host/stores/credential_store.h"
+#include "tests/support/emulator_suite.h"
+
+namespace vx::core {
+namespace {
+
+TEST(CloudStorage, UploadLandsWithItsContentTypeAndRefusalsCarryTheServiceMessage) {
+  auto& emulators = test::sharedEmulators();
+  CoreRuntime runtime;
+  runtime.start();
+  HttpClient http;
+  auto credentials = host::make_system_credential_store();
+  RestAuthService auth(emulators.config(), http, *credentials, runtime.executor());
+  StorageUploader storage(emulators.config(), http, auth);
+
+  const std::string path = "practices/p1/pvsSessions/s1/files/Befund Mai.pdf";
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+
+  // Nobody signed in: the rules refuse, and the operator reads the service's reason.
+  auto refused = runtime.run_blocking(storage.upload(path, bytes, "application/pdf"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.message.starts_with("Hochladen in den Cloud-Speicher fehlgeschlagen: ")) << refused.message;
+  EXPECT_NE(refused.message.find("(HTTP 403)"), std::string::npos) << refused.message;
+  EXPECT_EQ(refused.message.find('{'), std::string::npos) << refused.message;
+
+  ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok);
+  auto uploaded = runtime.run_blocking(storage.upload(path, bytes, "application/pdf"));
+  ASSERT_TRUE(uploaded.ok) << uploaded.message;
+  auto object = emulators.storageObject(path);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->value("contentType", ""), "application/pdf");
+  EXPECT_EQ(object->value("name", ""), path);
+  EXPECT_EQ(emulators.storageBytes(path), std::string(bytes.begin(), bytes.end()));
+
+  // A second upload to the same path replaces the object.
+  std::vector<std::uint8_t> text{'G', 'D', 'T'};
+  ASSERT_TRUE(runtime.run_blocking(storage.upload(path, text, "text/plain")).ok);
+  EXPECT_EQ(emulators.storageObject(path)->value("contentType", ""), "text/plain");
+  EXPECT_EQ(emulators.storageBytes(path), "GDT");
+
+  runtime.run_blocking(auth.signOut());
+  runtime.stop();
+}
+
+TEST(CloudStorage, WithoutBucketOrProjectNothingIsSent) {
+  CoreRuntime runtime;
+  runtime.start();
+  HttpClient http;
+  auto credentials = host::make_system_credential_store();
+  CloudConfig config;  // not configured
+  RestAuthService auth(config, http, *credentials, runtime.executor());
+  StorageUploader storage(config, http, auth);
+  std::vector<std::uint8_t> bytes{1, 2, 3};
+  auto status = runtime.run_blocking(storage.upload("a/b", bytes, "application/octet-stream"));
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.message, kStorageNotConfiguredText);
+  runtime.stop();
+}
+
+}  // namespace
+}  // namespace vx::core
