@@ -193,6 +193,17 @@ TEST_F(BridgeControlTest, TheWholeJobARecordInAndItsReportOutThroughTheRunningBr
   EXPECT_THAT(line_with(*bridge, "Verzeichnisüberwachung aktiv"), HasSubstr("success:"));
   std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // beyond one poll
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 3);
+
+  // Unpairing stops the loops of the running bridge: a record dropped afterwards stays where it is.
+  // (`isWatching` stays set for the life of the bridge by design; the pairing screen hides it.)
+  ASSERT_EQ(run_bridge({"unpair"}).exit_code, 0);
+  EXPECT_EQ(status()["isPaired"], false);
+  std::filesystem::copy_file(std::filesystem::path(VX_SOURCE_DIR) / "samples" / "patient_6301_ibm850.gdt", in / "p2.gdt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // beyond the settled read and one poll
+  EXPECT_TRUE(std::filesystem::exists(in / "p2.gdt"));
+  ProcessResult after = run_bridge({"api", "GET", "/admin/sessions?status=pending"});
+  EXPECT_EQ(Json::parse(after.out)["data"]["sessions"].size(), 0u) << after.out;
+  EXPECT_EQ(status()["imports"], 0);
   bridge->send_signal(SIGTERM);
   EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
 }
