@@ -27,7 +27,8 @@ BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::St
       keys_(*credentials_, settings),
       auth_(runtime.executor()),
       api_(http_),
-      app_(runtime.executor(), core::AppServices{settings, keys_, auth_, api_, host, core::system_clock()},
+      autostart_(XdgAutostart::of_this_session()),
+      app_(runtime.executor(), core::AppServices{settings, keys_, auth_, api_, host, core::system_clock(), &autostart_},
            this_workstation(),
            runLoops ? core::makeBridgeLoops({runtime.executor(), host, api_, auth_, documents_, storage_, keys_, settings,
                                              core::system_clock()})

@@ -10,6 +10,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
+#include "host/autostart/xdg_autostart.h"
 
 namespace vx::host {
 
@@ -18,8 +19,8 @@ namespace vx::host {
 core::WorkstationProfile this_workstation();
 
 // The controller with the services every bridge mode gives it: the settings store it is handed,
-// the system's credential store for practice keys, the hosted sign-in (none configured yet), and
-// the practice backend over the bridge's HTTP client. Construct it before the core thread runs
+// the system's credential store for practice keys, the hosted sign-in (none configured yet), the
+// practice backend over the bridge's HTTP client, and the window's autostart entry of this user. Construct it before the core thread runs
 // anything of it; destroy it after the core thread has ended.
 class BridgeCore {
  public:
@@ -36,6 +37,7 @@ class BridgeCore {
   core::UnconfiguredFileStorage storage_;
   core::HttpClient http_;
   core::PvsApiClient api_;
+  XdgAutostart autostart_;
   core::App app_;
 };
 

@@ -129,49 +129,6 @@ std::string temporary_name_for(const std::string& file_name) {
   return "." + stem + "." + suffix + ".part";
 }
 
-// The file appears whole or not at all: bytes go to a temporary file in the target's directory,
-// which is flushed to disk and then renamed onto the target. A PVS polling the directory never
-// sees half a record, and a failed write leaves any earlier file untouched.
-FileError write_file_atomically(const std::string& path, std::string_view bytes) {
-  std::filesystem::path target(path);
-  std::filesystem::path dir = target.parent_path();
-  std::string file_name = target.filename().string();
-  if (file_name.empty() || file_name == "." || file_name == "..") {
-    // Nothing to rename onto: let the plain open report what is wrong with the path.
-    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (raw < 0) return system_error_text(errno);
-    Fd fd(raw);
-    if (FileError e = write_all(fd.get(), bytes); !e.empty()) return e;
-    return fd.close() == 0 ? FileError{} : system_error_text(errno);
-  }
-
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = (dir / temporary_name_for(file_name)).string();
-    // O_EXCL with 0666: the kernel applies the umask (and any default ACL) exactly as for the
-    // target itself.
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return system_error_text(errno);
-  }
-  if (raw < 0) return system_error_text(EEXIST);
-  Fd fd(raw);
-  auto fail = [&](FileError error) {
-    ::unlink(temp.c_str());
-    return error;
-  };
-
-  // Replacing a file keeps the permissions it had, as truncating it in place would.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd.get(), existing.st_mode & 07777);
-
-  if (FileError e = write_all(fd.get(), bytes); !e.empty()) return fail(e);
-  // File systems without fsync (EINVAL) still get the rename.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(system_error_text(errno));
-  if (fd.close() != 0) return fail(system_error_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(system_error_text(errno));
-  return {};
-}
 
 CommandResult read_gdt_file(const CommandArgs& args) {
   FileBytes file = read_whole_file(args.text("path"));
@@ -228,6 +185,50 @@ CommandResult file_status(const CommandArgs& args) {
 }
 
 }  // namespace
+
+// The file appears whole or not at all: bytes go to a temporary file in the target's directory,
+// which is flushed to disk and then renamed onto the target. A PVS polling the directory never
+// sees half a record, and a failed write leaves any earlier file untouched.
+std::string write_file_atomically(const std::string& path, std::string_view bytes) {
+  std::filesystem::path target(path);
+  std::filesystem::path dir = target.parent_path();
+  std::string file_name = target.filename().string();
+  if (file_name.empty() || file_name == "." || file_name == "..") {
+    // Nothing to rename onto: let the plain open report what is wrong with the path.
+    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (raw < 0) return system_error_text(errno);
+    Fd fd(raw);
+    if (FileError e = write_all(fd.get(), bytes); !e.empty()) return e;
+    return fd.close() == 0 ? FileError{} : system_error_text(errno);
+  }
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = (dir / temporary_name_for(file_name)).string();
+    // O_EXCL with 0666: the kernel applies the umask (and any default ACL) exactly as for the
+    // target itself.
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return system_error_text(errno);
+  }
+  if (raw < 0) return system_error_text(EEXIST);
+  Fd fd(raw);
+  auto fail = [&](FileError error) {
+    ::unlink(temp.c_str());
+    return error;
+  };
+
+  // Replacing a file keeps the permissions it had, as truncating it in place would.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd.get(), existing.st_mode & 07777);
+
+  if (FileError e = write_all(fd.get(), bytes); !e.empty()) return fail(e);
+  // File systems without fsync (EINVAL) still get the rename.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(system_error_text(errno));
+  if (fd.close() != 0) return fail(system_error_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
 
 void register_file_commands(CommandSurface& surface) {
   surface.add("read_gdt_file", {{"path"}, {"encoding"}}, read_gdt_file);
