@@ -118,7 +118,7 @@ TEST_F(XdgAutostartTest, AUserDirectoryThatIsAFileIsReported) {
   write_file(dir_ / "home/.config/autostart", "kein Verzeichnis");
   auto error = autostart().setEnabled(true);
   ASSERT_TRUE(error);
-  EXPECT_THAT(*error, HasSubstr("(os error 17) (" + (dir_ / "home/.config/autostart").string() + ")"));
+  EXPECT_EQ(*error, "Not a directory (os error 20) (" + (dir_ / "home/.config/autostart").string() + ")");
 }
 
 }  // namespace
