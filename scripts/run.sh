@@ -41,10 +41,11 @@ bus_has() {  # NAME: owned now on the session bus
 secret_service_running() { [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && bus_has org.freedesktop.secrets; }
 
 if [ -z "${VX_RUN_PRIVATE_SESSION:-}" ] && ! secret_service_running; then
-  # The private session's bus and keyring end with this script. dbus-run-session runs in the
-  # foreground, so Ctrl+C reaches the bridge directly.
+  # The private session's bus and keyring end with this script. Ctrl+C reaches the bridge
+  # directly; dbus-run-session and its bus ignore it, so they stay until the script below has
+  # stopped everything, and then end with its exit status.
   export VX_RUN_PRIVATE_SESSION=1 VX_RUN_BUILD_DIR="$build"
-  exec dbus-run-session -- bash "$script" "$@"
+  exec env --ignore-signal=INT dbus-run-session -- env --default-signal=INT bash "$script" "$@"
 fi
 
 pids=()

@@ -131,7 +131,7 @@ TEST_F(RunScriptTest, PairsImportsExportsStopsOnCtrlCAndReusesThePairingNextTime
 
     ProcessResult copied = run_printed(copy);
     ASSERT_EQ(copied.exit_code, 0) << copy << "\n" << copied.err;
-    EXPECT_THAT(run.line_with("Lokale GDT-Datei entfernt"), HasSubstr("success: Lokale GDT-Datei entfernt: " + (home() / "GDT/in").string()));
+    EXPECT_THAT(run.line_with("Lokale GDT-Datei entfernt"), HasSubstr("info: Lokale GDT-Datei entfernt: " + (home() / "GDT/in").string()));
     ProcessResult completed = run_printed(complete);
     ASSERT_EQ(completed.exit_code, 0) << complete << "\n" << completed.err;
     EXPECT_THAT(completed.out, HasSubstr("abgeschlossen (Beispielbefund mit drei Abschnitten)"));
@@ -150,7 +150,8 @@ TEST_F(RunScriptTest, PairsImportsExportsStopsOnCtrlCAndReusesThePairingNextTime
     std::string copy = again.line_with("cp ");
     ASSERT_EQ(run_printed(copy).exit_code, 0);
     // Sealing the record needs the practice key: the keyring of the first run, unlocked again.
-    EXPECT_THAT(again.line_with("Lokale GDT-Datei entfernt"), HasSubstr("success: "));
+    EXPECT_THAT(again.line_with("sicher verschlüsselt an Velantrix übergeben"), HasSubstr("success: "));
+    EXPECT_THAT(again.line_with("Lokale GDT-Datei entfernt"), HasSubstr("info: "));
     EXPECT_THAT(again.seen(), ::testing::Not(HasSubstr("Kopplungsanfrage")));
     EXPECT_EQ(again.interrupt(), 0) << again.seen() << again.err();
   }
