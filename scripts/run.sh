@@ -44,9 +44,13 @@ if [ -z "${VX_RUN_PRIVATE_SESSION:-}" ] && ! secret_service_running; then
   # The private session's bus and keyring end with this script. Ctrl+C reaches the bridge
   # directly; dbus-run-session and its bus ignore it, so they stay until the script below has
   # stopped everything, and then end with its exit status.
+  # The bus daemon's own complaints (a container's fd limit, say) are not the reader's concern:
+  # only the script below gets the terminal's stderr back, from fd 3.
   export VX_RUN_PRIVATE_SESSION=1 VX_RUN_BUILD_DIR="$build"
+  exec 3>&2 2>/dev/null
   exec env --ignore-signal=INT dbus-run-session -- env --default-signal=INT bash "$script" "$@"
 fi
+if [ -n "${VX_RUN_PRIVATE_SESSION:-}" ] && { true >&3; } 2>/dev/null; then exec 2>&3 3>&-; fi
 
 pids=()
 cleanup() {
