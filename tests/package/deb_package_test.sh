@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages that scripts/package.sh builds.
+# The Debian packages of a build tree (the argument; CTest passes its own) or, without one, of
+# scripts/package.sh (release build for /usr).
 #   Always: contents, metadata, permissions and the sanity checks a Debian package must pass
 #   (what lintian would look at first), for velantrix-bridge and velantrix-practice-backend.
 #   With VX_DEB_INSTALL_TEST=1: installs both into a clean Debian 12 chroot (mmdebstrap, as
@@ -15,8 +16,15 @@ check() {  # DESCRIPTION COMMAND...
   "$@" >/dev/null 2>&1 || fail "$what"
 }
 
+work=$(mktemp -d)
 if [ -n "${VX_DEB_DIR:-}" ]; then
   debs=$(ls -1 "$VX_DEB_DIR"/*.deb)
+elif [ $# -ge 1 ]; then
+  # The finished build tree packaged for the prefix /usr, as scripts/package.sh does.
+  mkdir -p "$work/debs"
+  cpack -G DEB --config "$1/CPackConfig.cmake" -D CPACK_PACKAGING_INSTALL_PREFIX=/usr -D CPACK_INSTALL_PREFIX=/usr -B "$work/debs" \
+    >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; echo "cpack ist gescheitert" >&2; exit 1; }
+  debs=$(ls -1 "$work/debs"/*.deb)
 else
   debs=$(bash "$root/scripts/package.sh" | grep '\.deb$') || { echo "scripts/package.sh ist gescheitert" >&2; exit 1; }
 fi
@@ -25,7 +33,6 @@ backend_deb=$(grep '/velantrix-practice-backend_' <<<"$debs")
 [ -f "$bridge_deb" ] && [ -f "$backend_deb" ] || { echo "Pakete fehlen: $debs" >&2; exit 1; }
 echo "Pakete: $bridge_deb $backend_deb"
 
-work=$(mktemp -d)
 cleanup() {
   if [ -n "${chroot_dir:-}" ]; then
     for m in proc dev/pts dev sys; do umount "$chroot_dir/$m" 2>/dev/null; done
@@ -55,19 +62,21 @@ for path in /usr/bin/velantrix-practice-backend /usr/share/man/man1/velantrix-pr
 done
 has "$bridge_files" /usr/bin/velantrix-practice-backend && fail "das Referenz-Backend steckt im Paket der Bridge"
 has "$backend_files" /usr/bin/velantrix-bridge && fail "die Bridge steckt im Paket des Referenz-Backends"
-# Shipped disabled: no link into a target's wants, no maintainer script that enables the unit.
+# Shipped disabled: no link into a target's wants (and, below, no maintainer script that enables
+# the unit).
 grep -q '\.wants/' <<<"$bridge_files" && fail "die systemd-Einheit ist im Paket eingeschaltet"
 
 for deb in "$bridge_deb" "$backend_deb"; do
   name=$(basename "$deb")
   listing=$(contents "$deb")
-  # Owned by root; executables 0755, everything else 0644, directories 0755.
+  # Owned by root; programs 0755, everything else (the window module too: a shared object is
+  # not executable) 0644, directories 0755.
   grep -v ' root/root ' <<<"$listing" | grep -q . && fail "$name: Dateien gehören nicht root/root"
   while read -r mode _ path; do
     case $mode in
       d*) [ "$mode" = drwxr-xr-x ] || fail "$name: Verzeichnis $path hat $mode" ;;
       -*) case $path in
-            ./usr/bin/*|./usr/lib/velantrix-bridge/*.so) [ "$mode" = -rwxr-xr-x ] || fail "$name: $path hat $mode" ;;
+            ./usr/bin/*) [ "$mode" = -rwxr-xr-x ] || fail "$name: $path hat $mode" ;;
             *) [ "$mode" = -rw-r--r-- ] || fail "$name: $path hat $mode" ;;
           esac ;;
       *) fail "$name: unerwarteter Eintrag $mode $path" ;;
@@ -82,8 +91,12 @@ for deb in "$bridge_deb" "$backend_deb"; do
   done
   [ "$(dpkg-deb -f "$deb" Version)" = 2.6.0 ] || fail "$name: Version $(dpkg-deb -f "$deb" Version)"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "$name: Architektur"
+  # Maintainer scripts: at most CPack's ldconfig call (a library under /usr/lib); nothing that
+  # enables or starts a service.
   for script in preinst postinst prerm postrm; do
-    [ -e "$work/$name/control/$script" ] && fail "$name: unerwartetes Betreuerskript $script"
+    [ -e "$work/$name/control/$script" ] || continue
+    grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|[[:space:]]*ldconfig|fi|)$' \
+      "$work/$name/control/$script" | grep -q . && fail "$name: Betreuerskript $script tut mehr als ldconfig"
   done
   # Binaries: stripped, no run path into the build tree, no executable stack.
   while IFS= read -r -d '' elf; do
@@ -104,13 +117,16 @@ done
 
 # The bridge's dependencies: the libraries of the built binary (dpkg-shlibdeps) and the tools
 # it starts.
+depends_on() {  # DEB PACKAGE: the Depends field names PACKAGE
+  dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$2"
+}
 depends=$(dpkg-deb -f "$bridge_deb" Depends)
 for dep in libc6 libstdc++6 libssl3 libcurl4 libsecret-1-0 libglib2.0-0 libx11-6 libxtst6 libicu72 \
   libgtk-3-0 libwebkit2gtk-4.1-0 xclip xdotool; do
-  grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "velantrix-bridge hängt nicht von $dep ab: $depends"
+  depends_on "$bridge_deb" "$dep" || fail "velantrix-bridge hängt nicht von $dep ab: $depends"
 done
 backend_depends=$(dpkg-deb -f "$backend_deb" Depends)
-grep -qE '(^|, )libsqlite3-0( |,|$)' <<<"$backend_depends" || fail "velantrix-practice-backend hängt nicht von libsqlite3-0 ab"
+depends_on "$backend_deb" libsqlite3-0 || fail "velantrix-practice-backend hängt nicht von libsqlite3-0 ab"
 grep -q webkit <<<"$backend_depends" && fail "velantrix-practice-backend hängt von WebKit ab: $backend_depends"
 [ "$(cat "$work/$(basename "$bridge_deb")/control/conffiles" 2>/dev/null)" = /etc/xdg/autostart/com.velantrix.bridge.desktop ] ||
   fail "velantrix-bridge: conffiles nennt nicht genau den Autostart-Eintrag"
@@ -124,13 +140,16 @@ readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-window.so" | grep
 
 # The unit: the headless bridge, restarted on failure but not after the one-bridge refusal (1).
 unit=$bridge_root/usr/lib/systemd/user/velantrix-bridge.service
-for line in 'ExecStart=/usr/bin/velantrix-bridge --headless' 'Restart=on-failure' 'RestartPreventExitStatus=1' \
+for line in 'ExecStart=velantrix-bridge --headless' 'Restart=on-failure' 'RestartPreventExitStatus=1' \
   'StandardOutput=journal' 'WantedBy=default.target'; do
   grep -qx "$line" "$unit" || fail "velantrix-bridge.service: $line fehlt"
 done
 if command -v systemd-analyze >/dev/null; then
-  # Checked against the unpacked package, so ExecStart's program is there.
-  verify=$(systemd-analyze verify --root="$bridge_root" --man=no "$unit" 2>&1) ||
+  # systemd finds "velantrix-bridge" on its fixed search path once installed; here the copy
+  # names the unpacked program, so verify can check that it is executable.
+  mkdir -p "$work/unit"
+  sed "s|^ExecStart=velantrix-bridge |ExecStart=$bridge_root/usr/bin/velantrix-bridge |" "$unit" >"$work/unit/velantrix-bridge.service"
+  verify=$(systemd-analyze verify --man=no "$work/unit/velantrix-bridge.service" 2>&1) ||
     fail "systemd-analyze verify: $verify"
 fi
 for entry in "$bridge_root"/usr/share/applications/com.velantrix.bridge.desktop \
@@ -174,7 +193,10 @@ mount -t proc proc "$chroot_dir/proc"
 mount --bind /dev "$chroot_dir/dev"
 mount --bind /dev/pts "$chroot_dir/dev/pts"
 cp "$bridge_deb" "$backend_deb" "$chroot_dir/tmp/"
-in_chroot() { chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+# A build with sanitizers (the test build) must not fail on its leak report at exit.
+in_chroot() {
+  chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 "$@"
+}
 
 in_chroot apt-get install -y -q --no-install-recommends "/tmp/$(basename "$bridge_deb")" \
   "/tmp/$(basename "$backend_deb")" >"$work/install.log" 2>&1 || { tail -n 30 "$work/install.log" >&2; fail "Installation gescheitert"; }
