@@ -182,7 +182,7 @@ mirror=${VX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 started=$(date +%s)
 # A minimal bookworm; the host's package cache is handed in (hard links), so only what it lacks
 # is fetched.
-if ! mmdebstrap --variant=apt --mode=root --skip=cleanup/apt/cache \
+if ! mmdebstrap --variant=apt --mode=root --skip=cleanup/apt/cache --skip=cleanup/apt/lists \
   --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
   --setup-hook='find /var/cache/apt/archives -maxdepth 1 -name "*.deb" -exec cp -l -t "$1/var/cache/apt/archives" {} + 2>/dev/null || true' \
   bookworm "$chroot_dir" "$mirror" "${mirror%/debian}/debian-security bookworm-security main" >"$work/mmdebstrap.log" 2>&1; then
@@ -199,7 +199,11 @@ in_chroot() {
 }
 
 in_chroot apt-get install -y -q --no-install-recommends "/tmp/$(basename "$bridge_deb")" \
-  "/tmp/$(basename "$backend_deb")" >"$work/install.log" 2>&1 || { tail -n 30 "$work/install.log" >&2; fail "Installation gescheitert"; }
+  "/tmp/$(basename "$backend_deb")" >"$work/install.log" 2>&1 || {
+  tail -n 30 "$work/install.log" >&2
+  echo "FEHLER: Installation gescheitert" >&2
+  exit 1
+}
 in_chroot test -x /usr/bin/velantrix-bridge || fail "velantrix-bridge ist nicht installiert"
 [ "$(in_chroot velantrix-bridge --version)" = 2.6.0 ] || fail "velantrix-bridge --version"
 in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-window.so | grep -q 'not found' &&
