@@ -35,6 +35,10 @@ echo "Pakete: $bridge_deb $backend_deb"
 
 cleanup() {
   if [ -n "${chroot_dir:-}" ]; then
+    # Whatever this test started inside the chroot and left running.
+    for proc in /proc/[0-9]*; do
+      case $(readlink "$proc/root" 2>/dev/null) in "$chroot_dir"*) kill -KILL "${proc#/proc/}" 2>/dev/null ;; esac
+    done
     for m in proc dev/pts dev sys; do umount "$chroot_dir/$m" 2>/dev/null; done
   fi
   rm -rf "$work"
@@ -193,25 +197,28 @@ mount -t proc proc "$chroot_dir/proc"
 mount --bind /dev "$chroot_dir/dev"
 mount --bind /dev/pts "$chroot_dir/dev/pts"
 cp "$bridge_deb" "$backend_deb" "$chroot_dir/tmp/"
-# A build with sanitizers (the test build) must not fail on its leak report at exit.
+# A build with sanitizers (the test build) must not fail on its leak report at exit. exec: a
+# program started in the background is then the process whose id $! holds.
 in_chroot() {
-  chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 "$@"
+  exec chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    ASAN_OPTIONS=detect_leaks=0 "$@"
 }
+run_in_chroot() { (in_chroot "$@"); }
 
-in_chroot apt-get install -y -q --no-install-recommends "/tmp/$(basename "$bridge_deb")" \
+run_in_chroot apt-get install -y -q --no-install-recommends "/tmp/$(basename "$bridge_deb")" \
   "/tmp/$(basename "$backend_deb")" >"$work/install.log" 2>&1 || {
   tail -n 30 "$work/install.log" >&2
   echo "FEHLER: Installation gescheitert" >&2
   exit 1
 }
-in_chroot test -x /usr/bin/velantrix-bridge || fail "velantrix-bridge ist nicht installiert"
-[ "$(in_chroot velantrix-bridge --version)" = 2.6.0 ] || fail "velantrix-bridge --version"
+run_in_chroot test -x /usr/bin/velantrix-bridge || fail "velantrix-bridge ist nicht installiert"
+[ "$(run_in_chroot velantrix-bridge --version)" = 2.6.0 ] || fail "velantrix-bridge --version"
 in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-window.so | grep -q 'not found' &&
   fail "dem Fenstermodul fehlen Bibliotheken"
 
 # The backend, and the bridge as the unit starts it.
 exec_start=$(sed -n 's/^ExecStart=//p' "$chroot_dir/usr/lib/systemd/user/velantrix-bridge.service")
-in_chroot sh -c 'mkdir -p /run/user/0 && chmod 700 /run/user/0'
+run_in_chroot sh -c 'mkdir -p /run/user/0 && chmod 700 /run/user/0'
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 in_chroot velantrix-practice-backend --db /root/backend.sqlite --port 0 --demo >"$chroot_dir/root/backend.out" 2>&1 &
 backend_pid=$!
@@ -220,19 +227,19 @@ in_chroot env XDG_RUNTIME_DIR=/run/user/0 VELANTRIX_LOOPBACK_PORT=$port VELANTRI
 bridge_pid=$!
 for _ in $(seq 100); do grep -q 'läuft ohne Fenster' "$chroot_dir/root/bridge.out" && break; sleep 0.1; done
 grep -q 'läuft ohne Fenster' "$chroot_dir/root/bridge.out" || fail "die Bridge startet nicht: $(cat "$chroot_dir/root/bridge.out")"
-in_chroot env XDG_RUNTIME_DIR=/run/user/0 velantrix-bridge status >/dev/null || fail "velantrix-bridge status antwortet nicht"
+run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 velantrix-bridge status >/dev/null || fail "velantrix-bridge status antwortet nicht"
 # A second bridge is refused with exit status 1, the status the unit does not restart on.
-in_chroot env XDG_RUNTIME_DIR=/run/user/0 VELANTRIX_LOOPBACK_PORT=$port $exec_start >/dev/null 2>&1
+run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 VELANTRIX_LOOPBACK_PORT=$port $exec_start >/dev/null 2>&1
 [ $? -eq 1 ] || fail "eine zweite Bridge endet nicht mit Status 1"
 grep -q '^Praxis-Backend bereit: ' "$chroot_dir/root/backend.out" || fail "das Referenz-Backend startet nicht"
 kill -TERM "$bridge_pid" "$backend_pid"
 wait "$bridge_pid" || fail "die Bridge endet auf SIGTERM nicht mit 0"
 wait "$backend_pid" || fail "das Referenz-Backend endet auf SIGTERM nicht mit 0"
 
-in_chroot apt-get remove -y -q velantrix-bridge velantrix-practice-backend >"$work/remove.log" 2>&1 || fail "Entfernen gescheitert"
-in_chroot test ! -e /usr/bin/velantrix-bridge || fail "velantrix-bridge ist nach dem Entfernen noch da"
-in_chroot test -e /etc/xdg/autostart/com.velantrix.bridge.desktop || fail "remove hat die Konfigurationsdatei gelöscht"
-in_chroot dpkg --purge velantrix-bridge >/dev/null 2>&1 || fail "purge gescheitert"
-in_chroot test ! -e /etc/xdg/autostart/com.velantrix.bridge.desktop || fail "purge hat den Autostart-Eintrag nicht entfernt"
+run_in_chroot apt-get remove -y -q velantrix-bridge velantrix-practice-backend >"$work/remove.log" 2>&1 || fail "Entfernen gescheitert"
+run_in_chroot test ! -e /usr/bin/velantrix-bridge || fail "velantrix-bridge ist nach dem Entfernen noch da"
+run_in_chroot test -e /etc/xdg/autostart/com.velantrix.bridge.desktop || fail "remove hat die Konfigurationsdatei gelöscht"
+run_in_chroot dpkg --purge velantrix-bridge >/dev/null 2>&1 || fail "purge gescheitert"
+run_in_chroot test ! -e /etc/xdg/autostart/com.velantrix.bridge.desktop || fail "purge hat den Autostart-Eintrag nicht entfernt"
 echo "Installation, Start und Entfernen in Debian 12: $(( $(date +%s) - started )) s."
 [ "$failures" -eq 0 ] || { echo "$failures Fehler." >&2; exit 1; }
