@@ -8,8 +8,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "host/commands/file_commands.h"
 #include "host/commands/system_error.h"
+#include "host/files/atomic_write.h"
 
 namespace vx::host {
 
@@ -136,7 +136,9 @@ std::optional<std::string> XdgAutostart::setEnabled(bool on) {
   std::error_code error;
   fs::create_directories(places_.userDir, error);
   if (error) return with_path(system_error_text(error.value()), places_.userDir);
-  std::string failure = write_file_atomically(user_entry.string(), user_entry_text(on, places_.command));
+  AtomicWriteOptions options;
+  options.sync_directory = true;  // the choice survives a power cut, not only the bytes
+  std::string failure = write_file_atomically(user_entry.string(), user_entry_text(on, places_.command), options);
   if (!failure.empty()) return with_path(failure, user_entry);
   return std::nullopt;
 }

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "host/commands/command_surface.h"
 
 namespace vx::host {
@@ -14,9 +11,5 @@ void register_file_commands(CommandSurface& surface);
 // Only the core calls it (the import's check that a file did not change while it was read), so
 // it is not on the page's command surface.
 void register_core_file_commands(CommandSurface& surface);
-
-// Writes `bytes` to `path` so that the file appears whole or not at all (a temporary file beside
-// it, flushed, renamed over it). Empty on success, else the system error text.
-std::string write_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace vx::host
