@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using Json = nlohmann::json;
+using Host = vx::host::CoreHost;
 using namespace vx::core;
 
 double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

@@ -13,6 +13,9 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # desktop tools the paste sequence drives
   xclip xdotool
+  # scripts/run.sh (private D-Bus session, status JSON) and scripts/package.sh (dpkg-shlibdeps,
+  # file); the package test checks desktop entries and installs into a Debian 12 chroot
+  dbus jq dpkg-dev file desktop-file-utils mmdebstrap
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 gnome-keyring
   webkit2gtk-driver inotify-tools imagemagick wrk nodejs python3 curl

@@ -28,6 +28,15 @@ std::optional<std::string> textOf(const nlohmann::json& action, const char* key)
   return it->get<std::string>();
 }
 
+// The boolean "value" of an action.
+std::optional<bool> flagOf(const nlohmann::json& action) {
+  auto it = action.find("value");
+  if (it == action.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+constexpr const char* kNotAFlagText = "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert.";
+
 std::string missing(const char* key) { return std::string("Ungültige Anfrage: Feld \"") + key + "\" fehlt oder ist kein Text."; }
 
 // The actions that complete at once. Nothing when `name` is none of them.
@@ -59,10 +68,16 @@ std::optional<nlohmann::ordered_json> performAtOnce(App& app, const std::string&
     return done();
   }
   if (name == "showEmailLogin") {
-    auto value = action.find("value");
-    if (value == action.end() || !value->is_boolean())
-      return refused("Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert.");
-    app.setShowEmailLogin(value->get<bool>());
+    auto value = flagOf(action);
+    if (!value) return refused(kNotAFlagText);
+    app.setShowEmailLogin(*value);
+    return done();
+  }
+  if (name == "setLaunchAtLogin") {
+    auto value = flagOf(action);
+    if (!value) return refused(kNotAFlagText);
+    if (!app.setLaunchAtLogin(*value))
+      return refused("\"Beim Anmelden starten\" gibt es für diese Bridge nicht.");
     return done();
   }
   if (name == "dismissBanner") {

@@ -15,8 +15,8 @@ class App;
 // thread only; never throws.
 //
 // Actions: getState, status, pair {pin}, login {email, password}, logout, disconnect,
-// setSetting {key, value}, saveConfig {settings?}, showEmailLogin {value}, dismissBanner,
-// clearLog, testPaste.
+// setSetting {key, value}, saveConfig {settings?}, showEmailLogin {value}, setLaunchAtLogin {value},
+// dismissBanner, clearLog, testPaste.
 asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json action);
 
 }  // namespace vx::core

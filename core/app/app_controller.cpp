@@ -84,6 +84,7 @@ App::App(asio::any_io_executor core, AppServices services, WorkstationProfile wo
   state_.settings = loadSettings(store, defaultSettings(workstation_));
   state_.lastExportedAbbreviations = loadLastExportedCodes(store);
   settled_ = state_.settings;
+  if (services_.launchAtLogin) state_.launchAtLogin = services_.launchAtLogin->enabled();
 }
 
 App::~App() = default;
@@ -319,6 +320,21 @@ void App::assureDirectories() {
 void App::setShowEmailLogin(bool value) {
   state_.showEmailLogin = value;
   publish();
+}
+
+bool App::setLaunchAtLogin(bool value) {
+  if (!services_.launchAtLogin) return false;
+  if (auto error = services_.launchAtLogin->setEnabled(value))
+    addLog(std::string("\"Beim Anmelden starten\" konnte nicht ") + (value ? "eingeschaltet" : "ausgeschaltet") +
+               " werden: " + *error,
+           LogLevel::error);
+  else
+    addLog(value ? "Die Bridge startet bei der Anmeldung." : "Die Bridge startet nicht mehr bei der Anmeldung.",
+           LogLevel::success);
+  // What the desktop will do now, whatever the outcome.
+  state_.launchAtLogin = services_.launchAtLogin->enabled();
+  publish();
+  return true;
 }
 
 void App::dismissBanner() {

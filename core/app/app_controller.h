@@ -16,6 +16,7 @@
 #include "core/app/activity_log.h"
 #include "core/app/app_state.h"
 #include "core/app/bridge_settings.h"
+#include "core/app/launch_at_login.h"
 #include "core/app/loop_supervisor.h"
 #include "core/app/observer_list.h"
 #include "core/app/pairing_rules.h"
@@ -38,6 +39,8 @@ struct AppServices {
   PvsApiClient& api;           // the practice backend
   HostApi& host;               // ensure_directory, simulate_paste, host events
   const Clock& clock;
+  // The window's start at login; none where this bridge cannot offer it (the switch is hidden).
+  LaunchAtLogin* launchAtLogin = nullptr;
 };
 
 // The application controller: the bridge's state, the pairing, sign-in, sign-out and unpairing
@@ -89,6 +92,9 @@ class App {
   void saveConfig(std::optional<BridgeSettings> settings = std::nullopt);
 
   void setShowEmailLogin(bool value);
+  // The switch "Beim Anmelden starten": false when this bridge has no such switch. A change the
+  // host could not make is logged, and the state keeps showing what the desktop will do.
+  bool setLaunchAtLogin(bool value);
   void dismissBanner();
   void clearLog();
   // Logs the start, waits 300 ms and pastes the paste text current then.

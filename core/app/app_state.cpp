@@ -40,6 +40,7 @@ nlohmann::ordered_json stateDocument(const AppState& state, nlohmann::ordered_js
   doc["showEmailLogin"] = state.showEmailLogin;
   doc["settings"] = state.settings.toJson();
   doc["configSaved"] = state.configSaved;
+  if (state.launchAtLogin) doc["launchAtLogin"] = *state.launchAtLogin;
   doc["staleBannerMessage"] = bannerJson(state.staleBannerMessage);
   doc["isWatching"] = state.isWatching;
   doc["lastExportedAbbreviations"] = state.lastExportedAbbreviations;
@@ -55,6 +56,7 @@ nlohmann::ordered_json statusDocument(const AppState& state) {
   for (const char* key : {"isPaired", "practiceId", "user", "isWatching", "settings", "lastExportedAbbreviations",
                           "staleBannerMessage"})
     doc[key] = full[key];
+  if (full.contains("launchAtLogin")) doc["launchAtLogin"] = full["launchAtLogin"];
   doc["imports"] = state.importsSinceStart;
   doc["exports"] = state.exportsSinceStart;
   doc["version"] = kBridgeVersion;

@@ -30,6 +30,7 @@ struct AppState {
   bool showEmailLogin = false;
   BridgeSettings settings;             // as typed (and stored)
   bool configSaved = false;            // the "saved" indicator
+  std::optional<bool> launchAtLogin;   // the window starts at login; none: no such switch here
   std::optional<std::string> staleBannerMessage;
   bool isWatching = false;
   std::vector<std::string> lastExportedAbbreviations;

@@ -9,6 +9,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
+#include "host/autostart/xdg_autostart.h"
 
 namespace vx::host {
 
@@ -18,8 +19,9 @@ core::WorkstationProfile this_workstation();
 
 // The controller with the services every bridge mode gives it: the settings store it is handed,
 // the system's credential store for practice keys and sign-in tokens, the hosted services of the
-// deployment's project (stand-ins reporting "not configured" without one), and the practice
-// backend over the bridge's HTTP client. Construct it before the core thread runs
+// deployment's project (stand-ins reporting "not configured" without one), the practice backend
+// over the bridge's HTTP client, and this user's autostart entry of the window. Construct it
+// before the core thread runs
 // anything of it; destroy it after the core thread has ended.
 class BridgeCore {
  public:
@@ -34,6 +36,7 @@ class BridgeCore {
   core::HttpClient http_;
   core::CloudServices cloud_;
   core::PvsApiClient api_;
+  XdgAutostart autostart_;
   core::App app_;
 };
 

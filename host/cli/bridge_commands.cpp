@@ -83,6 +83,8 @@ void print_status(const Json& status) {
   line("Sender-ID:           ", settings.value("senderId", ""));
   line("Empfänger-ID:        ", settings.value("receiverId", ""));
   line("Zuletzt exportiert:  ", codes.empty() ? "–" : codes);
+  if (status.value("launchAtLogin", Json()).is_boolean())
+    line("Beim Anmelden starten: ", status["launchAtLogin"].get<bool>() ? "ein" : "aus");
   if (status.value("staleBannerMessage", Json()).is_string()) line("Hinweis:             ", status["staleBannerMessage"]);
   line("Seit dem Start:      ", std::to_string(status.value("imports", 0)) + " Importe, " +
                                     std::to_string(status.value("exports", 0)) + " Exporte");

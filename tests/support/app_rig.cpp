@@ -23,7 +23,7 @@ AppRig::~AppRig() {
 
 core::App& AppRig::create() {
   app = std::make_unique<core::App>(runtime.executor(),
-                                    core::AppServices{store, keys, auth, api, hostApi, clock}, workstation,
+                                    core::AppServices{store, keys, auth, api, hostApi, clock, launchAtLogin}, workstation,
                                     loops->units());
   return *app;
 }

@@ -80,6 +80,7 @@ class AppRig {
   core::HttpClient http{core::HttpClientOptions{2, std::chrono::milliseconds(3000), 1, std::chrono::seconds(5)}};
   core::PvsApiClient api;
   core::WorkstationProfile workstation;
+  core::LaunchAtLogin* launchAtLogin = nullptr;  // set before create() to offer the switch
   std::shared_ptr<LoopRecorder> loops = std::make_shared<LoopRecorder>();
   std::unique_ptr<core::App> app;
 

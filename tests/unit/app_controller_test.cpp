@@ -450,5 +450,62 @@ TEST(AppController, ActionsOfThePageAndTheChannelReachTheOperations) {
   for (const auto& [action, error] : refused) EXPECT_EQ(act(action), (nlohmann::json{{"ok", false}, {"error", error}})) << action;
 }
 
+// The host's side of the switch, in memory; a refusal stands for a write the host could not make.
+class MemoryLaunchAtLogin final : public LaunchAtLogin {
+ public:
+  bool on = true;
+  std::optional<std::string> refusal;
+  std::vector<bool> calls;
+  bool enabled() const override { return on; }
+  std::optional<std::string> setEnabled(bool value) override {
+    calls.push_back(value);
+    if (refusal) return refusal;
+    on = value;
+    return std::nullopt;
+  }
+};
+
+TEST(AppController, LaunchAtLoginSwitchFollowsTheHostAndLogsAChangeItCouldNotMake) {
+  AppRig rig;
+  MemoryLaunchAtLogin autostart;
+  rig.launchAtLogin = &autostart;
+  App& app = rig.start();
+  auto act = [&](const nlohmann::json& action) { return nlohmann::json(rig.runtime.run_blocking(performAction(app, action))); };
+  EXPECT_EQ(rig.state()["launchAtLogin"], true) << "read from the host at start";
+  EXPECT_EQ(act({{"action", "status"}})["launchAtLogin"], true);
+
+  EXPECT_EQ(act({{"action", "setLaunchAtLogin"}, {"value", false}}), (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(rig.state()["launchAtLogin"], false);
+  EXPECT_EQ(rig.logTexts().back(), "Die Bridge startet nicht mehr bei der Anmeldung.");
+
+  autostart.refusal = "Permission denied (os error 13) (/home/praxis/.config/autostart)";
+  EXPECT_EQ(act({{"action", "setLaunchAtLogin"}, {"value", true}}), (nlohmann::json{{"ok", true}}))
+      << "the flow's failure shows in the state and the log";
+  EXPECT_EQ(rig.state()["launchAtLogin"], false) << "still what the desktop will do";
+  EXPECT_EQ(rig.logTexts().back(),
+            "\"Beim Anmelden starten\" konnte nicht eingeschaltet werden: Permission denied (os error 13) "
+            "(/home/praxis/.config/autostart)");
+  EXPECT_EQ(app.log().entries().front().type, LogLevel::error);
+
+  // Someone else changed the entry meanwhile: the next change shows what the host then reports.
+  autostart.refusal.reset();
+  autostart.on = true;
+  EXPECT_EQ(act({{"action", "setLaunchAtLogin"}, {"value", true}}), (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(rig.state()["launchAtLogin"], true);
+  EXPECT_EQ(autostart.calls, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(act({{"action", "setLaunchAtLogin"}, {"value", "aus"}}),
+            (nlohmann::json{{"ok", false}, {"error", "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."}}));
+  EXPECT_EQ(autostart.calls.size(), 3u);
+}
+
+TEST(AppController, WithoutALaunchAtLoginSwitchTheFieldIsAbsentAndTheActionRefused) {
+  AppRig rig;
+  App& app = rig.start();
+  EXPECT_FALSE(rig.state().contains("launchAtLogin"));
+  EXPECT_FALSE(nlohmann::json(app.statusDocument()).contains("launchAtLogin"));
+  EXPECT_EQ(nlohmann::json(rig.runtime.run_blocking(performAction(app, {{"action", "setLaunchAtLogin"}, {"value", true}}))),
+            (nlohmann::json{{"ok", false}, {"error", "\"Beim Anmelden starten\" gibt es für diese Bridge nicht."}}));
+}
+
 }  // namespace
 }  // namespace vx::core
