@@ -113,6 +113,9 @@ WebDriverSession::WebDriverSession(const std::map<std::string, std::string>& env
                   {{"webkitgtk:browserOptions", {{"binary", VX_BRIDGE_EXE}, {"args", app_args}}}}}}}};
   Json session = command("POST", "/session", caps, std::chrono::seconds(180));
   session_ = session.at("sessionId").get<std::string>();
+  // Asynchronous scripts that wait for the bridge (a poll of the backend, an export) may take
+  // longer than the default 30 s.
+  command("POST", "/session/" + session_ + "/timeouts", {{"script", 300000}});
   app_pid_ = find_child_running(driver_pid_, VX_BRIDGE_EXE);
 }
 
@@ -168,6 +171,44 @@ WebDriverSession::Json WebDriverSession::execute(const std::string& script, cons
 
 WebDriverSession::Json WebDriverSession::execute_async(const std::string& script, const Json& args) {
   return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+std::string WebDriverSession::element(const std::string& css) {
+  Json found = command("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", css}});
+  // The W3C element reference key.
+  return found.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>();
+}
+
+void WebDriverSession::click(const std::string& css) {
+  command("POST", "/session/" + session_ + "/element/" + element(css) + "/click", Json::object());
+}
+
+void WebDriverSession::type(const std::string& css, const std::string& text) {
+  command("POST", "/session/" + session_ + "/element/" + element(css) + "/value", {{"text", text}});
+}
+
+void WebDriverSession::clear(const std::string& css) {
+  command("POST", "/session/" + session_ + "/element/" + element(css) + "/clear", Json::object());
+}
+
+WebDriverSession::Json WebDriverSession::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
+  Json outcome = execute_async(R"js(
+    const [expression, timeout, done] = arguments;
+    const check = new Function('return (' + expression + ');');
+    const until = Date.now() + timeout;
+    const poll = () => {
+      let value;
+      try { value = check(); } catch (error) { value = { thrown: String(error) }; }
+      if (value && !(typeof value === 'object' && 'thrown' in value)) done({ value });
+      else if (Date.now() > until) done({ timedOut: value === undefined ? null : value });
+      else setTimeout(poll, 50);
+    };
+    poll();
+  )js",
+                               Json::array({expression, timeout.count()}));
+  if (outcome.contains("timedOut"))
+    throw std::runtime_error("timed out waiting for " + expression + " (last value " + outcome["timedOut"].dump() + ")");
+  return outcome["value"];
 }
 
 std::string WebDriverSession::title() { return command("GET", "/session/" + session_ + "/title").get<std::string>(); }
