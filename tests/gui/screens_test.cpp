@@ -88,7 +88,7 @@ class ScreensTest : public ::testing::Test {
             {"VELANTRIX_CONFIG_DIR", config_.string()},
             {"VELANTRIX_API_URL", backend_.base()},
             {"VELANTRIX_LOOPBACK_PORT", std::to_string(free_port())},
-            {"PATH", stubs_.dir().string() + ":/usr/local/bin:/usr/bin:/bin"}};
+            {"PATH", (stubs_.dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
   }
 
   WebDriverSession& open_window() {
@@ -326,7 +326,7 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
   EXPECT_EQ(page.execute(R"js(
     return [...document.querySelectorAll('#log-list > li')].map((r) => [r.className, r.querySelector('.log-symbol') !== null]);
   )js"),
-            (Json{{"log-row log-success", true}, {"log-row log-info", false}}));
+            Json::array({Json::array({"log-row log-success", true}), Json::array({"log-row log-info", false})}));
 }
 
 }  // namespace

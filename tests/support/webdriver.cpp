@@ -90,6 +90,12 @@ WebDriverSession::WebDriverSession(const std::map<std::string, std::string>& env
     // A process group of its own, so the driver, the application and its web processes can be
     // ended together.
     setpgid(0, 0);
+    // Sanitized builds: the one known false report of the window (see the file).
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    const std::string suppressions =
+        std::string(ubsan && *ubsan ? std::string(ubsan) + ":" : "") + "suppressions=" VX_SOURCE_DIR
+        "/tests/support/ubsan_window.supp";
+    setenv("UBSAN_OPTIONS", suppressions.c_str(), 1);
     for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
     const std::string port = "--port=" + std::to_string(port_);
     execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", port.c_str(), "--host=127.0.0.1",
@@ -214,6 +220,10 @@ WebDriverSession::Json WebDriverSession::wait_for(const std::string& expression,
 std::string WebDriverSession::title() { return command("GET", "/session/" + session_ + "/title").get<std::string>(); }
 
 WebDriverSession::Json WebDriverSession::window_rect() { return command("GET", "/session/" + session_ + "/window/rect"); }
+
+void WebDriverSession::set_window_size(int width, int height) {
+  command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
 
 std::string WebDriverSession::screenshot_png() {
   return base64_decode(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());

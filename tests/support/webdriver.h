@@ -42,6 +42,8 @@ class WebDriverSession {
 
   std::string title();
   Json window_rect();  // {"x","y","width","height"}
+  // Asks for a new outer size, as a user dragging the window's edge would.
+  void set_window_size(int width, int height);
   std::string screenshot_png();
   // Asks the application to close its window (as the window's close button would).
   void close_window();
