@@ -47,7 +47,14 @@ double epoch_ms() {
 // renders first (it was registered first); the frame callback that follows runs after that
 // render, and the task after the frame runs once it is painted.
 constexpr const char* kProbe = R"js(
-  window.__probe = { received: {}, painted: {}, order: [] };
+  window.__probe = { received: {}, painted: {}, order: [], frames: [] };
+  (function frame(last) {
+    requestAnimationFrame((now) => {
+      if (!window.__probe) return;
+      if (last !== undefined) window.__probe.frames.push(now - last);
+      frame(now);
+    });
+  })();
   window.__stopProbe = window.velantrix.listen('bridge-state', (state) => {
     const now = performance.timeOrigin + performance.now();
     const fresh = state.logs.filter((e) => !(e.id in window.__probe.received)).map((e) => e.id).reverse();
@@ -59,16 +66,25 @@ constexpr const char* kProbe = R"js(
   });
 )js";
 
-// Allocates short-lived objects until JavaScriptCore has collected a few times, so the GC log
-// ends with the live size of the page's heap as it is now.
+// Makes JavaScriptCore collect the whole heap now and then: small chunks of objects outlive a
+// few young collections and die in groups of 30, so the old generation grows and shrinks and
+// full collections run. The smallest heap a full collection leaves is the page's own (plus at
+// most one chunk, about 0.1 MB); a young collection's figure still holds old garbage.
 constexpr const char* kCollect = R"js(
-  let keep = 0;
-  for (let round = 0; round < 40; round++) {
-    let junk = [];
-    for (let i = 0; i < 20000; i++) junk.push({ i, s: 'x' + i });
-    keep += junk.length;
-  }
-  return keep;
+  const done = arguments[0];
+  let round = 0;
+  let held = [];
+  const step = () => {
+    for (let burst = 0; burst < 10; burst++) {
+      const chunk = [];
+      for (let i = 0; i < 2000; i++) chunk.push({ i, s: 'x' + i });
+      held.push(chunk);
+      if (held.length > 30) held = [];
+    }
+    if (++round < 100) setTimeout(step, 0);
+    else { held = null; done(round); }
+  };
+  step();
 )js";
 
 double percentile(std::vector<double> values, double p) {
@@ -77,25 +93,46 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
 
-// The live heap after the last collection, in KiB, of the largest JavaScriptCore heap that the
-// GC log names (the page's: the bridge's own contexts for messages are tiny).
-long last_live_heap_kib(const fs::path& log) {
+// The smallest heap a full collection left, in KiB, of the largest JavaScriptCore heap that the
+// GC log names from byte `from` on (the page's: the bridge's own contexts for messages are
+// tiny). -1 when there was no full collection.
+long heap_after_full_collections(const fs::path& log, std::streamoff from) {
   std::ifstream in(log);
-  std::string line, text;
-  std::map<std::string, long> last, largest;
-  std::regex end_of_cycle(R"(\[GC<(0x[0-9a-f]+)>: .*=> ([0-9]+)kb, p=.*END\])");
+  in.seekg(from);
+  std::string line;
+  std::map<std::string, std::string> scope;  // per heap: the kind of the running collection
+  std::map<std::string, long> smallest_full, largest;
+  const std::regex start(R"(\[GC<(0x[0-9a-f]+)>: START .*=> (Eden|Full)Collection)");
+  const std::regex end(R"(\[GC<(0x[0-9a-f]+)>: .*=> ([0-9]+)kb, p=.*END\])");
   while (std::getline(in, line)) {
     std::smatch m;
-    if (std::regex_search(line, m, end_of_cycle)) {
-      long kib = std::stol(m[2]);
-      last[m[1]] = kib;
+    if (std::regex_search(line, m, start)) scope[m[1]] = m[2];
+    if (std::regex_search(line, m, end)) {
+      const long kib = std::stol(m[2]);
       largest[m[1]] = std::max(largest[m[1]], kib);
+      if (scope[m[1]] == "Full" && (!smallest_full.count(m[1]) || kib < smallest_full[m[1]])) smallest_full[m[1]] = kib;
     }
   }
   std::string page;
-  for (const auto& [vm, kib] : largest)
-    if (page.empty() || kib > largest[page]) page = vm;
-  return page.empty() ? -1 : last[page];
+  for (const auto& [heap, kib] : largest)
+    if (page.empty() || kib > largest[page]) page = heap;
+  return smallest_full.count(page) ? smallest_full[page] : -1;
+}
+
+std::streamoff log_size(const fs::path& log) {
+  std::error_code error;
+  return static_cast<std::streamoff>(fs::file_size(log, error));
+}
+
+// Churns until the collector has run at least one full collection (at most ten times).
+long page_heap(WebDriverSession& page, const fs::path& gc_log) {
+  const std::streamoff mark = log_size(gc_log);
+  long heap = -1;
+  for (int attempt = 0; attempt < 10 && heap < 0; ++attempt) {
+    page.execute_async(kCollect);
+    heap = heap_after_full_collections(gc_log, mark);
+  }
+  return heap;
 }
 
 Json page_size(WebDriverSession& page) {
@@ -183,27 +220,32 @@ int main(int argc, char** argv) {
     total.push_back(probe["painted"][id].get<double>() - sent[i]);
     in_page.push_back(probe["painted"][id].get<double>() - probe["received"][id].get<double>());
   }
+  std::vector<double> frames = probe["frames"].get<std::vector<double>>();
   std::printf("state change to repaint, 200 log lines at 50/s: p50 %.1f ms, p90 %.1f ms, max %.1f ms "
-              "(in the page: p50 %.1f ms)\n",
-              percentile(total, 0.5), percentile(total, 0.9), percentile(total, 1.0), percentile(in_page, 0.5));
+              "(in the page: p50 %.1f ms; frame interval p50 %.1f ms, p90 %.1f ms)\n",
+              percentile(total, 0.5), percentile(total, 0.9), percentile(total, 1.0), percentile(in_page, 0.5),
+              percentile(frames, 0.5), percentile(frames, 0.9));
 
   // The probe goes before the heap is looked at: its records are no part of the page.
   page.execute("window.__stopProbe(); delete window.__probe; delete window.__stopProbe;");
-  page.execute(kCollect);
-  const long heap_200 = last_live_heap_kib(gc_log);
+  const long heap_200 = page_heap(page, gc_log);
   const Json size_200 = page_size(page);
 
   // On to the full count as fast as the bridge takes them.
   for (int i = 200; i < lines; ++i) control->request(save);
   page.wait_for("document.querySelectorAll('#log-list > li').length === 50");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  page.execute(kCollect);
-  const long heap_all = last_live_heap_kib(gc_log);
+  const long heap_all = page_heap(page, gc_log);
   const Json size_all = page_size(page);
-  std::printf("page JavaScript heap (live after collection): %ld KiB after 200 lines, %ld KiB after %d lines; "
+  std::printf("page JavaScript heap (smallest after a full collection): %ld KiB after 200 lines, %ld KiB after %d lines; "
               "log rows %d / %d, elements %d / %d\n",
               heap_200, heap_all, lines, size_200["rows"].get<int>(), size_all["rows"].get<int>(),
               size_200["elements"].get<int>(), size_all["elements"].get<int>());
-  fs::remove_all(scratch);
+  if (heap_200 < 0 || heap_all < 0) std::printf("(-1: no full collection seen)\n");
+  // VX_KEEP_SCRATCH=1 keeps the GC log and the bridge's files for a look afterwards.
+  if (const char* keep = std::getenv("VX_KEEP_SCRATCH"); keep && *keep == '1')
+    std::printf("scratch kept: %s\n", scratch.c_str());
+  else
+    fs::remove_all(scratch);
   return 0;
 }

@@ -26,6 +26,21 @@ using Json = nlohmann::json;
 using ::testing::HasSubstr;
 
 constexpr const char* kEnter = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
+constexpr const char* kTab = "\xEE\x80\x84";    // U+E004
+
+// The ids of the elements that Tab visits from the focused one on, and whether each shows
+// a focus ring.
+Json tab_order(WebDriverSession& page, int steps) {
+  Json visited = Json::array();
+  for (int i = 0; i < steps; ++i) {
+    page.press_keys(kTab);
+    visited.push_back(page.execute(R"js(
+      const e = document.activeElement;
+      return e.id + (getComputedStyle(e).outlineStyle === 'solid' ? '' : ' (no focus ring)');
+    )js"));
+  }
+  return visited;
+}
 
 // The text of an element (empty when absent) and whether it is shown.
 Json shown(WebDriverSession& page, const std::string& css) {
@@ -135,6 +150,11 @@ TEST_F(ScreensTest, PairingWithTheBackendThenUnpairing) {
   EXPECT_EQ(page.execute("return document.activeElement.id === 'pin' || document.activeElement === document.body;"),
             true);
 
+  // Keyboard: the controls in order, each with a visible focus ring ("Gerät koppeln" is
+  // disabled while the field is empty, so Tab passes it).
+  page.execute("document.getElementById('pin').focus();");
+  EXPECT_EQ(tab_order(page, 2), (Json{"pin-clear", "to-login"}));
+
   // Letters never reach the field; five digits keep the button disabled, the sixth enables it.
   page.type("#pin", "12ab3-45");
   Json field = page.execute("return { value: pin.value, disabled: document.getElementById('pair-button').disabled };");
@@ -233,6 +253,16 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
   EXPECT_EQ(page.execute("return [gdtInDir.value, gdtOutDir.value, gdtEncoding.value, senderId.value, receiverId.value];"),
             (Json{in_.string(), out_.string(), "IBM850", "VELANT", "TOMEDO"}));
 
+  // Keyboard: from the header's first button through the form to the log's buttons (the
+  // practice id is disabled and skipped).
+  page.execute("document.getElementById('disconnect').focus();");
+  EXPECT_EQ(tab_order(page, 9), (Json{"main-logout", "gdtInDir", "gdtOutDir", "gdtEncoding", "senderId", "receiverId",
+                                      "save-config", "test-paste", "clear-log"}));
+  EXPECT_EQ(page.execute("return [...document.querySelectorAll('#main-screen input, #main-screen select')]"
+                         ".filter((f) => !f.labels.length).map((f) => f.id);"),
+            Json::array())
+      << "every field has its label";
+
   // Typing a directory stores it at once; the saved indicator shows and goes again.
   const fs::path typed = dir_ / "neu-ein";
   retype(page, "#gdtInDir", typed.string());
@@ -327,6 +357,39 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
     return [...document.querySelectorAll('#log-list > li')].map((r) => [r.className, r.querySelector('.log-symbol') !== null]);
   )js"),
             Json::array({Json::array({"log-row log-success", true}), Json::array({"log-row log-info", false})}));
+}
+
+TEST_F(ScreensTest, AutostartSwitchShowsWhatTheDocumentSays) {
+  WebDriverSession& page = open_window();
+  page.wait_for("document.body.dataset.screen === 'pairing'");
+  // The page renders any document it is given; the switch exists only with the field.
+  Json seen = page.execute_async(R"js(
+    const done = arguments[0];
+    window.__last = null;
+    window.velantrix.listen('bridge-state', (state) => { window.__last = state; });
+    window.velantrix.act('getState').then((state) => {
+      const { launchAtLogin, ...without } = state;
+      window.__velantrixDeliver('bridge-state', { ...without, screen: 'main' });
+      const absent = document.getElementById('launch-row').hidden;
+      window.__velantrixDeliver('bridge-state', { ...without, screen: 'main', launchAtLogin: true });
+      const on = [document.getElementById('launch-row').hidden, launchAtLogin.checked, launchAtLogin.labels[0].textContent];
+      window.__velantrixDeliver('bridge-state', { ...without, screen: 'main', launchAtLogin: false });
+      done({ absent, on, off: launchAtLogin.checked });
+    });
+  )js");
+  EXPECT_EQ(seen["absent"], true);
+  EXPECT_EQ(seen["on"], (Json{false, true, "Beim Anmelden starten"}));
+  EXPECT_EQ(seen["off"], false);
+
+  // Switched by the operator: the action goes to the bridge, and afterwards the switch shows
+  // what the latest document says (the document above when the bridge refuses the action, the
+  // bridge's own when it takes it).
+  page.click("#launchAtLogin");
+  page.wait_for("window.__last !== null ? launchAtLogin.checked === (window.__last.launchAtLogin === true) : "
+                "launchAtLogin.checked === false");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(page.execute("return launchAtLogin.checked === (window.__last ? window.__last.launchAtLogin === true : false);"),
+            true);
 }
 
 }  // namespace

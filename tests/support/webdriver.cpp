@@ -197,6 +197,24 @@ void WebDriverSession::clear(const std::string& css) {
   command("POST", "/session/" + session_ + "/element/" + element(css) + "/clear", Json::object());
 }
 
+void WebDriverSession::press_keys(const std::string& keys) {
+  Json steps = Json::array();
+  // One step per UTF-8 character.
+  for (size_t i = 0; i < keys.size();) {
+    size_t length = 1;
+    const auto lead = static_cast<unsigned char>(keys[i]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    const std::string key = keys.substr(i, length);
+    steps.push_back({{"type", "keyDown"}, {"value", key}});
+    steps.push_back({{"type", "keyUp"}, {"value", key}});
+    i += length;
+  }
+  command("POST", "/session/" + session_ + "/actions",
+          {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+}
+
 WebDriverSession::Json WebDriverSession::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
   Json outcome = execute_async(R"js(
     const [expression, timeout, done] = arguments;

@@ -36,6 +36,9 @@ class WebDriverSession {
   void click(const std::string& css);
   void type(const std::string& css, const std::string& text);
   void clear(const std::string& css);
+  // Presses and releases each key of `keys` in turn on whatever has the focus (WebDriver key
+  // codes, e.g. "\uE004" for Tab).
+  void press_keys(const std::string& keys);
   // Evaluates a JavaScript expression in the page every 50 ms until it is truthy and returns
   // its value; throws with the last value when `timeout` passes first.
   Json wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(30));
