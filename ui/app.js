@@ -129,8 +129,20 @@ function renderHeader(s) {
   setText($('banner-text'), s.staleBannerMessage ?? '');
 }
 
+// Edits sent to the bridge that no document has shown yet, by setting. Until one does, a
+// document carries an older value (it left the bridge before the edit arrived there) and must
+// not overwrite what the operator typed; a refused edit lets the document win again.
+const pendingEdits = new Map();
+
 function renderConfig(s) {
-  for (const key of SETTING_KEYS) setFieldValue($(key), s.settings[key] ?? '');
+  for (const key of SETTING_KEYS) {
+    const value = s.settings[key] ?? '';
+    if (pendingEdits.has(key)) {
+      if (pendingEdits.get(key) !== value) continue;
+      pendingEdits.delete(key);
+    }
+    setFieldValue($(key), value);
+  }
   setFieldValue($('practiceId'), s.practiceId);
   setText($('saved-note'), s.configSaved ? '✓ Gespeichert' : '');
   setText($('save-config'), s.configSaved ? 'Gespeichert!' : 'Konfiguration speichern');
@@ -268,7 +280,11 @@ function wireConfig() {
       if (field.value === sent) return;
       sent = field.value;
       if (REQUIRED_SETTINGS.includes(key) && field.value !== '') markMissing(key, false);
-      act('setSetting', { key, value: field.value }).then(report);
+      const value = field.value;
+      pendingEdits.set(key, value);
+      act('setSetting', { key, value }).then((answer) => {
+        if (report(answer)?.ok === false && pendingEdits.get(key) === value) pendingEdits.delete(key);
+      });
     };
     field.addEventListener('input', send);
     field.addEventListener('change', send);
@@ -287,7 +303,10 @@ function wireConfig() {
       return;
     }
     const settings = Object.fromEntries(SETTING_KEYS.map((key) => [key, $(key).value]));
-    act('saveConfig', { settings }).then(report);
+    for (const [key, value] of Object.entries(settings)) pendingEdits.set(key, value);
+    act('saveConfig', { settings }).then((answer) => {
+      if (report(answer)?.ok === false) pendingEdits.clear();
+    });
   });
   $('launchAtLogin').addEventListener('change', (event) => {
     act('setLaunchAtLogin', { value: event.target.checked }).then((answer) => {

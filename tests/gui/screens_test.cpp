@@ -368,7 +368,7 @@ TEST_F(ScreensTest, AutostartSwitchShowsWhatTheDocumentSays) {
     window.__last = null;
     window.velantrix.listen('bridge-state', (state) => { window.__last = state; });
     window.velantrix.act('getState').then((state) => {
-      const { launchAtLogin, ...without } = state;
+      const { launchAtLogin: _, ...without } = state;
       window.__velantrixDeliver('bridge-state', { ...without, screen: 'main' });
       const absent = document.getElementById('launch-row').hidden;
       window.__velantrixDeliver('bridge-state', { ...without, screen: 'main', launchAtLogin: true });
