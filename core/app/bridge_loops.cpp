@@ -35,8 +35,10 @@ std::function<asio::awaitable<std::string>(std::string)> practiceKeyOf(PracticeK
 class WatcherUnit final : public LoopUnit {
  public:
   explicit WatcherUnit(const BridgeLoopServices& s)
-      : loop_(InboundWatcherServices{s.core, ImportServices{s.host, s.api, s.documents, s.storage, s.clock},
-                                     practiceKeyOf(s.keys)},
+      : loop_(InboundWatcherServices{.core = s.core,
+                                     .imports = ImportServices{s.host, s.api, s.documents, s.storage, s.clock},
+                                     .practiceKey = practiceKeyOf(s.keys),
+                                     .sleep = {}},
               state_) {
     state_.onWatchingChanged([this] {
       if (onWatching_) onWatching_();

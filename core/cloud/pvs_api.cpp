@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
 
 namespace vx::core {
@@ -11,12 +12,6 @@ namespace {
 
 bool same_header_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The body as text: invalid UTF-8 sequences become U+FFFD, as a text decoder would give it.
-std::string body_as_text(const std::string& bytes) {
-  std::string quoted = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
 }
 
 }  // namespace
@@ -77,7 +72,7 @@ PvsApiResponse normalizePvsResult(const HttpResult& result) {
       if (!http.body.empty()) diagnostic("callPvsApi: 2xx response body is not JSON; using {}");
       response.data = nlohmann::json::object();
     } else {
-      response.data = body_as_text(http.body);
+      response.data = repairUtf8(http.body);
     }
     return response;
   }

@@ -177,7 +177,8 @@ void seal_text(std::string_view clear_text, std::string_view practice_key, std::
 // Opens the Base64 body of a text envelope in steps. Takes only the form sealing produces —
 // padded, no white space, long enough for IV and tag — and returns false (with `clear_text`
 // empty) for anything else, which the general reader then handles and names the fault of.
-// `ascii` tells whether the opened text needs no UTF-8 repair.
+// `ascii` tells whether the opened text needs no UTF-8 repair; it is set only when this returns
+// true, so a text the general reader opens instead is always repaired.
 bool open_text_directly(std::string_view body, std::string_view practice_key, std::string& clear_text, bool& ascii) {
   if (body.size() % 4 != 0 || body.size() < 4) return false;
   std::string_view head = body.substr(0, body.size() - 4), tail = body.substr(body.size() - 4);
@@ -202,13 +203,13 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
   Gcm gcm(false, practice_key, iv);
   std::uint8_t tag[kEnvelopeTagSize];
   std::size_t pos = 0;  // offset of the next decoded byte in ciphertext | tag
-  ascii = true;
+  bool all_ascii = true;
   // Hands on decoded bytes: the ciphertext is opened into place, the tag kept for the end.
   auto take = [&](const std::uint8_t* bytes, std::size_t len) {
     if (pos < n) {
       std::size_t opened_len = std::min(len, n - pos);
       gcm.update(bytes, opened_len, out + pos);
-      ascii = ascii && isAscii(out + pos, opened_len);
+      all_ascii = all_ascii && isAscii(out + pos, opened_len);
     }
     for (std::size_t at = std::max(pos, n); at < pos + len; ++at) tag[at - n] = bytes[at - pos];
     pos += len;
@@ -233,6 +234,7 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
     clear_text.clear();
     throw;
   }
+  ascii = all_ascii;
   return true;
 }
 

@@ -8,10 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace vx::core {
+#include "core/runtime/host_event_names.h"
 
-inline constexpr const char* kGdtFileCreatedEvent = "gdt-file-created";
-inline constexpr const char* kTriggerPasteShortcutEvent = "trigger-paste-shortcut";
+namespace vx::core {
 
 class HostEvents;
 

@@ -1,9 +1,8 @@
 #include "host/charset/gdt_charset.h"
 
+#include "core/crypto/utf8_text.h"
 #include "core/gdt/gdt_text.h"
 #include "host/charset/ibm850.h"
-#include "host/charset/utf8.h"
-#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 
@@ -24,7 +23,7 @@ std::string decode_gdt_text(const GdtCharset& charset, std::string_view bytes) {
     case GdtCharsetKind::ibm850: return decode_ibm850(bytes);
     case GdtCharsetKind::utf8:
       // A valid file is taken exactly as it is, a leading U+FEFF included.
-      if (is_valid_utf8(bytes)) return std::string(bytes);
+      if (core::isWellFormedUtf8(bytes)) return std::string(bytes);
       return whatwg_decode(WhatwgEncoding::windows_1252, bytes);
     default: return whatwg_decode(charset.encoding, bytes);
   }
@@ -33,7 +32,7 @@ std::string decode_gdt_text(const GdtCharset& charset, std::string_view bytes) {
 std::string encode_gdt_text(const GdtCharset& charset, std::string_view text) {
   switch (charset.kind) {
     case GdtCharsetKind::ibm850: return encode_ibm850(text);
-    case GdtCharsetKind::utf8: return utf8_lossy(text);
+    case GdtCharsetKind::utf8: return core::repairUtf8(text);
     default: return whatwg_encode(charset.encoding, text);
   }
 }

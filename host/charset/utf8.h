@@ -87,12 +87,8 @@ inline bool copy_ascii8(const unsigned char*& p, const unsigned char* limit, cha
   return true;
 }
 
-// Length of the longest prefix of `bytes` that is well-formed UTF-8.
-std::size_t valid_utf8_prefix(std::string_view bytes);
-
-inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
-
 // The WHATWG UTF-8 decoder without byte-order-mark handling (each maximal malformed subpart
-// becomes U+FFFD) is `utf8_lossy` in host/charset/utf8_lossy.h.
+// becomes U+FFFD) and the well-formedness check are the bridge's one UTF-8 repair,
+// `core::repairUtf8` and `core::isWellFormedUtf8` in core/crypto/utf8_text.h.
 
 }  // namespace vx::host

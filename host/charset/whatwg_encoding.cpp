@@ -9,10 +9,10 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/crypto/utf8_text.h"
 #include "host/charset/byte_writer.h"
 #include "host/charset/single_byte.h"
 #include "host/charset/utf8.h"
-#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 
@@ -337,7 +337,7 @@ std::string icu_decode(const char* icu_name, std::string_view bytes) {
 std::string icu_encode(const char* icu_name, std::string_view utf8_text) {
   Converter target = open_converter(icu_name);
   Converter utf8 = open_converter("UTF-8");
-  std::string text = utf8_lossy(utf8_text);
+  std::string text = core::repairUtf8(utf8_text);
   if (!target || !utf8) {
     return own_single_byte_codec(E::windows_1252)->encode(text, SingleByteCodec::Unmappable::numeric_reference);
   }
@@ -349,7 +349,7 @@ std::string icu_encode(const char* icu_name, std::string_view utf8_text) {
 std::string decode_without_bom(E encoding, std::string_view bytes) {
   if (const SingleByteCodec* codec = own_single_byte_codec(encoding)) return codec->decode(bytes);
   switch (encoding) {
-    case E::utf_8: return utf8_lossy(bytes);
+    case E::utf_8: return core::repairUtf8(bytes);
     case E::utf_16le: return decode_utf16(bytes, /*big_endian=*/false);
     case E::utf_16be: return decode_utf16(bytes, /*big_endian=*/true);
     case E::replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
@@ -402,7 +402,7 @@ std::string whatwg_encode(WhatwgEncoding encoding, std::string_view utf8_text) {
     case E::utf_8:
     case E::utf_16le:
     case E::utf_16be:
-    case E::replacement: return utf8_lossy(utf8_text);
+    case E::replacement: return core::repairUtf8(utf8_text);
     default: return icu_encode(info(encoding).icu_name, utf8_text);
   }
 }

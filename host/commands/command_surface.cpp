@@ -1,6 +1,12 @@
 #include "host/commands/command_surface.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <system_error>
+
+#include "host/commands/system_error.h"
 
 namespace vx::host {
 
@@ -43,7 +49,8 @@ CommandResult CommandSurface::dispatch(std::string_view name, const Json& args) 
   return result;
 }
 
-CommandResult CommandSurface::dispatch_raw(std::string_view name, const Json& args) const {
+// The arguments are checked first, then the command runs.
+CommandResult CommandSurface::run(std::string_view name, const Json& args) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) return CommandResult::failure("command " + std::string(name) + " not found");
 
@@ -66,6 +73,25 @@ CommandResult CommandSurface::dispatch_raw(std::string_view name, const Json& ar
     parsed.values_.emplace(spec.key, value->get<std::string>());
   }
   return handler(parsed);
+}
+
+// Commands run from GLib callbacks and executor threads that cannot take an exception: what a
+// command throws becomes its error string.
+CommandResult CommandSurface::dispatch_raw(std::string_view name, const Json& args) const {
+  try {
+    return run(name, args);
+  } catch (const std::bad_alloc&) {
+    return CommandResult::failure(system_error_text(ENOMEM));
+  } catch (const std::system_error& e) {
+    const auto& category = e.code().category();
+    if (category == std::generic_category() || category == std::system_category())
+      return CommandResult::failure(system_error_text(e.code().value()));
+    return CommandResult::failure(e.what());
+  } catch (const std::exception& e) {
+    return CommandResult::failure(e.what());
+  } catch (...) {
+    return CommandResult::failure("command " + std::string(name) + " failed unexpectedly");
+  }
 }
 
 }  // namespace vx::host

@@ -58,7 +58,9 @@ class CommandSurface {
   void add(std::string name, std::vector<ArgSpec> args, Handler handler);
   bool has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
   // The result as the page and the CLI see it: a byte string (a JSON binary value, as
-  // read_binary_file answers) becomes an array of numbers 0 to 255.
+  // read_binary_file answers) becomes an array of numbers 0 to 255. Never throws: an exception
+  // of the command becomes its error string (an allocation failure the system error text of
+  // ENOMEM); so does dispatch_raw.
   CommandResult dispatch(std::string_view name, const Json& args) const;
   // The result as the handler answered it, byte strings included: the core takes the bytes of a
   // large attachment as they are instead of one JSON number per byte.
@@ -66,6 +68,7 @@ class CommandSurface {
   std::vector<std::string> names() const;
 
  private:
+  CommandResult run(std::string_view name, const Json& args) const;
   struct Entry {
     std::vector<ArgSpec> args;
     Handler handler;

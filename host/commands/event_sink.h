@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "core/runtime/host_event_names.h"
 #include "host/commands/json.h"
 
 namespace vx::host {
@@ -12,7 +13,7 @@ namespace vx::host {
 // finds no listener is lost.
 using EventSink = std::function<void(const std::string& name, const Json& payload)>;
 
-inline constexpr const char* kGdtFileCreatedEvent = "gdt-file-created";
-inline constexpr const char* kTriggerPasteShortcutEvent = "trigger-paste-shortcut";
+using core::kGdtFileCreatedEvent;
+using core::kTriggerPasteShortcutEvent;
 
 }  // namespace vx::host

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "host/charset/gdt_charset.h"
 #include "host/commands/gdt_paths.h"
 #include "host/commands/system_error.h"
+#include "host/files/atomic_write.h"
+#include "host/files/unique_fd.h"
 
 namespace vx::host {
 
@@ -31,40 +32,31 @@ struct FileBytes {
   FileError error;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports close's own error (a delayed write error on some file systems).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
+// Reads a regular file whole. The open does not block (a FIFO without a writer would hold the
+// command thread for good), and anything that is not a regular file is refused before a byte is
+// read: a directory as the system reports it, a FIFO, socket or device (/dev/zero never ends)
+// as not supported.
 template <class Bytes = std::string>
 FileBytes<Bytes> read_whole_file(const std::string& path) {
   FileBytes<Bytes> result;
   int raw;
-  do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     result.error = system_error_text(errno);
     return result;
   }
-  Fd fd(raw);
+  UniqueFd fd(raw);
   struct stat st {};
-  std::size_t capacity = 8192;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = system_error_text(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = system_error_text(S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP);
+    return result;
+  }
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 8192;
   Bytes& bytes = result.bytes;
   bytes.resize(capacity);
   std::size_t used = 0;
@@ -102,75 +94,6 @@ int create_directory_chain(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0) return 0;
   err = errno;
   return is_directory(dir) ? 0 : err;
-}
-
-// Writes all bytes; a signal interrupting a write repeats it, a partial write continues.
-FileError write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error_text(errno);
-    }
-    if (n == 0) return kWriteZeroText;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// A hidden name next to the target that no watcher of GDT files picks up: ".NAME.RANDOM.part".
-std::string temporary_name_for(const std::string& file_name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  // Stay within NAME_MAX even for a target whose own name is already near it.
-  std::string stem = file_name.substr(0, 200);
-  return "." + stem + "." + suffix + ".part";
-}
-
-// The file appears whole or not at all: bytes go to a temporary file in the target's directory,
-// which is flushed to disk and then renamed onto the target. A PVS polling the directory never
-// sees half a record, and a failed write leaves any earlier file untouched.
-FileError write_file_atomically(const std::string& path, std::string_view bytes) {
-  std::filesystem::path target(path);
-  std::filesystem::path dir = target.parent_path();
-  std::string file_name = target.filename().string();
-  if (file_name.empty() || file_name == "." || file_name == "..") {
-    // Nothing to rename onto: let the plain open report what is wrong with the path.
-    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (raw < 0) return system_error_text(errno);
-    Fd fd(raw);
-    if (FileError e = write_all(fd.get(), bytes); !e.empty()) return e;
-    return fd.close() == 0 ? FileError{} : system_error_text(errno);
-  }
-
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = (dir / temporary_name_for(file_name)).string();
-    // O_EXCL with 0666: the kernel applies the umask (and any default ACL) exactly as for the
-    // target itself.
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return system_error_text(errno);
-  }
-  if (raw < 0) return system_error_text(EEXIST);
-  Fd fd(raw);
-  auto fail = [&](FileError error) {
-    ::unlink(temp.c_str());
-    return error;
-  };
-
-  // Replacing a file keeps the permissions it had, as truncating it in place would.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd.get(), existing.st_mode & 07777);
-
-  if (FileError e = write_all(fd.get(), bytes); !e.empty()) return fail(e);
-  // File systems without fsync (EINVAL) still get the rename.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(system_error_text(errno));
-  if (fd.close() != 0) return fail(system_error_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(system_error_text(errno));
-  return {};
 }
 
 CommandResult read_gdt_file(const CommandArgs& args) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "host/app/host_state.h"
@@ -7,11 +9,23 @@
 
 namespace vx::host {
 
+// How the inbound directory is watched besides the notifier.
+struct InboundWatchOptions {
+  // On a network file system the notifier does not see writes of other machines: the directory
+  // is rescanned this often.
+  std::chrono::milliseconds network_rescan_interval{10000};
+  // Whether the directory is on a network file system; none: the file system is asked.
+  std::optional<bool> network_file_system;
+};
+
 // Starts watching the inbound directory that `path` denotes, reporting GDT files through
 // `window` as `gdt-file-created`. Files already lying there are reported before this returns;
-// on success the new watcher replaces the one `watchers` held. Fails with the notifier's error
-// text and then changes nothing.
-CommandResult start_directory_watcher(const std::string& path, const EventSink& window, WatcherState& watchers);
+// after a queue overflow, and periodically on a network file system, the directory is rescanned
+// for files new or changed since they were reported. On success the new watcher replaces the one
+// `watchers` held. Fails with the notifier's error text and then changes nothing; a directory
+// that is missing and cannot be created fails with the missing-directory text.
+CommandResult start_directory_watcher(const std::string& path, const EventSink& window, WatcherState& watchers,
+                                      const InboundWatchOptions& options = {});
 
 // start_directory_watcher; the calling window is the host's event sink.
 void register_watcher_commands(CommandSurface& surface, HostState& state);

@@ -33,8 +33,12 @@ gboolean MainLoopExecutor::run_one(gpointer data) {
     task = std::move(self->queue_.front());
     self->queue_.pop_front();
   }
-  // No lock while the task runs: it may post further tasks.
-  task();
+  // No lock while the task runs: it may post further tasks. An exception must not unwind into
+  // GLib's C frames; the task ends there.
+  try {
+    task();
+  } catch (...) {
+  }
   std::lock_guard lock(self->mutex_);
   if (!self->queue_.empty()) return G_SOURCE_CONTINUE;
   g_source_unref(self->source_);

@@ -10,15 +10,29 @@ SerialExecutor::~SerialExecutor() {
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void SerialExecutor::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (dropping_) return;
     queue_.push_back(std::move(task));
   }
   wake_.notify_one();
+}
+
+void SerialExecutor::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  // `dropped` goes here, without the lock: what a task holds may post once more (and is dropped).
 }
 
 void SerialExecutor::run() {
@@ -31,7 +45,11 @@ void SerialExecutor::run() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    // A task that throws must not end the thread (and with it every later command).
+    try {
+      task();
+    } catch (...) {
+    }
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/crypto/utf8_text.h"
 #include "host/charset/unicode_text.h"
-#include "host/charset/utf8_lossy.h"
 #include "host/commands/json.h"
 
 namespace vx::host {
@@ -101,6 +101,15 @@ PeerHeaders peer_headers(std::string_view request) {
   return peers;
 }
 
+// Where the body begins: after the first CR LF CR LF, else after the first LF LF; npos when the
+// header block has not ended.
+size_t body_offset(std::string_view request) {
+  size_t end = request.find("\r\n\r\n");
+  if (end != std::string_view::npos) return end + 4;
+  end = request.find("\n\n");
+  return end == std::string_view::npos ? end : end + 2;
+}
+
 // The route path: the target before its first "?", without trailing slashes.
 std::string_view route_path(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
@@ -114,7 +123,7 @@ LoopbackEndpoint::LoopbackEndpoint(LastPostedText& last_posted_text, LoopbackPas
     : last_posted_text_(last_posted_text), paste_(std::move(paste)), peers_(std::move(peers)) {}
 
 std::string LoopbackEndpoint::answer(std::string_view request_bytes) const {
-  const std::string request = utf8_lossy(request_bytes);
+  const std::string request = core::repairUtf8(request_bytes);
   std::string_view rest = request;
   const std::vector<std::string_view> tokens = split_at_white_space(take_line(rest));
   const std::string_view method = tokens.size() > 0 ? tokens[0] : std::string_view{};
@@ -123,7 +132,8 @@ std::string LoopbackEndpoint::answer(std::string_view request_bytes) const {
   // Browsers always name the origin of a cross-origin page and the host they think they talk
   // to; local programs without an Origin are answered as they always were.
   const PeerHeaders peers = peer_headers(request);
-  const std::string port = ":" + std::to_string(peers_.port);
+  std::string port = ":";
+  port += std::to_string(peers_.port);
   for (const std::string& host : peers.hosts) {
     const std::string lower = ascii_lower(host);
     if (lower != "127.0.0.1" + port && lower != "localhost" + port) return std::string(kForbiddenAnswer);
@@ -151,12 +161,7 @@ std::string LoopbackEndpoint::answer(std::string_view request_bytes) const {
 
 void LoopbackEndpoint::paste_route(const std::string& request) const {
   std::optional<std::string> text;
-  size_t body_start = request.find("\r\n\r\n");
-  if (body_start != std::string::npos) {
-    body_start += 4;
-  } else if ((body_start = request.find("\n\n")) != std::string::npos) {
-    body_start += 2;
-  }
+  const size_t body_start = body_offset(request);
   if (body_start != std::string::npos) {
     Json body = Json::parse(request.begin() + static_cast<std::ptrdiff_t>(body_start), request.end(), nullptr,
                             /*allow_exceptions=*/false);
@@ -167,6 +172,31 @@ void LoopbackEndpoint::paste_route(const std::string& request) const {
   }
   if (text) last_posted_text_.set(*text);
   paste_(text);
+}
+
+std::optional<std::size_t> announced_request_size(std::string_view received) {
+  const size_t body_start = body_offset(received);
+  if (body_start == std::string_view::npos) return std::nullopt;
+  std::string_view headers = received.substr(0, body_start);
+  take_line(headers);  // the request line
+  std::optional<std::size_t> length;
+  while (!headers.empty()) {
+    std::string_view line = take_line(headers);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || ascii_lower(line.substr(0, colon)) != "content-length") continue;
+    std::string_view digits = trim_spaces_and_tabs(line.substr(colon + 1));
+    std::size_t value = 0;
+    // More than 9 digits is far beyond the read cap anyway; a body of that size is never read.
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    for (char c : digits) value = value * 10 + static_cast<std::size_t>(c - '0');
+    // Two different lengths leave the body's end unknown: no length at all.
+    if (length && *length != value) return std::nullopt;
+    length = value;
+  }
+  if (!length) return std::nullopt;
+  return body_start + *length;
 }
 
 std::vector<std::string> parse_allowed_web_origins(std::string_view setting_value) {

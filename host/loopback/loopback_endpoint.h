@@ -37,6 +37,11 @@ class LoopbackEndpoint {
   LoopbackPeers peers_;
 };
 
+// How many bytes the request that begins with `received` has in all when it announces a body:
+// the header block plus the Content-Length value. Nothing while the header block is incomplete,
+// and nothing for a request without one valid Content-Length (its first read is all of it).
+std::optional<std::size_t> announced_request_size(std::string_view received);
+
 // The origins allowed besides the build setting's web-app origin, from the settings value of
 // "pvs_allowedWebOrigins" (a JSON list of texts). Anything else yields no extra origin.
 std::vector<std::string> parse_allowed_web_origins(std::string_view setting_value);

@@ -20,6 +20,8 @@ constexpr size_t kReadBufferSize = 65536;
 // After the answer, what the peer still sends is discarded for at most this long, so closing
 // with unread input does not reset the connection before the peer has read the answer.
 constexpr std::chrono::milliseconds kLingerLimit{500};
+// How long the endpoint waits before it accepts again after running out of descriptors or memory.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -93,21 +95,40 @@ class SocketLoopbackServer final : public LoopbackServer {
     while (!stopping()) {
       if (!wait_readable(listener_, -1)) continue;
       int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
+      if (connection < 0) {
+        // The waiting connection stays readable while descriptors or memory are short, so
+        // trying again at once would spin; a stop still ends the pause.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
+          wait_readable(stop_pipe_[0], static_cast<int>(kAcceptBackoff.count()));
+        continue;
+      }
       handle(connection);
       close(connection);
     }
   }
 
-  void handle(int connection) {
+  // Reads the request: one read, or, when the header block announces a body with
+  // Content-Length, on until that body has arrived, the buffer is full or the read limit ends.
+  std::string read_request(int connection) {
+    const auto deadline = std::chrono::steady_clock::now() + read_limit_;
     std::string request(kReadBufferSize, '\0');
-    if (!wait_readable(connection, static_cast<int>(read_limit_.count()))) return;
-    ssize_t n;
-    do {
-      n = recv(connection, request.data(), request.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return;
-    request.resize(static_cast<size_t>(n));
+    std::size_t received = 0;
+    for (;;) {
+      if (!wait_readable(connection, milliseconds_left(deadline))) break;
+      ssize_t n = recv(connection, request.data() + received, request.size() - received, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      received += static_cast<std::size_t>(n);
+      std::optional<std::size_t> wanted = announced_request_size(std::string_view(request.data(), received));
+      if (!wanted || received >= *wanted || received == request.size()) break;
+    }
+    request.resize(received);
+    return request;
+  }
+
+  void handle(int connection) {
+    const std::string request = read_request(connection);
+    if (request.empty()) return;
 
     const std::string answer = endpoint_.answer(request);
     std::string_view unsent = answer;

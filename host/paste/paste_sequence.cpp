@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
+#include "core/crypto/utf8_text.h"
 #include "host/charset/unicode_text.h"
-#include "host/charset/utf8_lossy.h"
 
 namespace vx::host {
 
@@ -25,8 +26,21 @@ std::optional<std::string> PasteSequence::fill_clipboard(const std::string& text
   return std::nullopt;
 }
 
+namespace {
+
+// The clipboard and the keyboard exist once per session, and the loopback endpoint, the
+// simulate_paste command and the hotkey each run their sequence on a thread of their own: every
+// sequence of the process waits for its turn, so no paste sends another one's text.
+std::mutex& paste_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+}  // namespace
+
 PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
                                 const std::function<void()>& before_keystroke) const {
+  std::lock_guard turn(paste_turn());
   if (text && !is_blank(*text)) {
     if (auto error = fill_clipboard(*text)) return {false, *error};
   }
@@ -34,7 +48,7 @@ PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
   if (before_keystroke) before_keystroke();
   CapturedRun keystroke = run_captured(tools_.keystroke);
   if (keystroke.spawn_error) return {false, *keystroke.spawn_error};
-  if (!keystroke.exited_with_zero()) return {false, utf8_lossy(keystroke.err)};
+  if (!keystroke.exited_with_zero()) return {false, core::repairUtf8(keystroke.err)};
   return {};
 }
 

@@ -19,7 +19,8 @@ struct PasteOutcome {
 inline constexpr std::chrono::milliseconds kPastePause{250};
 
 // Puts a text on the clipboard and sends the paste keystroke: the keyboard path into the PVS.
-// Keeps no state between runs; runs may happen on several threads at once.
+// Keeps no state between runs. Runs may be asked for on several threads at once; they take turns
+// (one lock for every sequence of the process, held from the clipboard to the keystroke).
 class PasteSequence {
  public:
   explicit PasteSequence(PasteTools tools, std::chrono::milliseconds pause = kPastePause)

@@ -14,6 +14,8 @@
 #include "core/runtime/diagnostics.h"
 #include "host/commands/json.h"
 #include "host/commands/system_error.h"
+#include "host/files/atomic_write.h"
+#include "host/files/unique_fd.h"
 
 namespace vx::host {
 
@@ -23,17 +25,6 @@ std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
-
-// Closes a descriptor on every path out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // Serialises writers of the same settings file across processes. The lock file sits beside
 // the settings and is never removed (removing it would let two writers hold different locks).
@@ -101,8 +92,8 @@ void SettingsStore::load() const {
   items_.clear();
   seen_.reset();
 
-  Fd in(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) {
+  UniqueFd in(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
     if (errno != ENOENT) {
       unreadable_ = system_error_text(errno);
       core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " kann nicht gelesen werden: " + *unreadable_ +
@@ -113,7 +104,7 @@ void SettingsStore::load() const {
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(in.fd, buf, sizeof buf);
+    ssize_t n = read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       unreadable_ = system_error_text(errno);
@@ -125,7 +116,7 @@ void SettingsStore::load() const {
     text.append(buf, static_cast<std::size_t>(n));
   }
   struct stat st {};
-  fstat(in.fd, &st);
+  fstat(in.get(), &st);
 
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return keep_aside("kein gültiges JSON");
@@ -174,26 +165,10 @@ void SettingsStore::write(const Items& items) {
   std::filesystem::path dir = file_.parent_path();
   if (std::filesystem::create_directories(dir, ec))
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-  std::string temp = file_.string() + ".tmp-XXXXXX";
-  Fd out(mkostemp(temp.data(), O_CLOEXEC));
-  if (out.fd < 0) fail(system_error_text(errno));
-  auto fail_and_remove = [&](int error) {
-    unlink(temp.c_str());
-    fail(system_error_text(error));
-  };
-  if (fchmod(out.fd, 0600) != 0) fail_and_remove(errno);
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_and_remove(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(out.fd) != 0 && errno != EINVAL) fail_and_remove(errno);  // EINVAL: no sync on this file system
   struct stat st {};
-  fstat(out.fd, &st);
-  if (rename(temp.c_str(), file_.c_str()) != 0) fail_and_remove(errno);
-  // Make the rename itself durable.
-  if (Fd d(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.fd >= 0) fsync(d.fd);
+  if (std::string error = write_file_atomically(file_.string(), text, {.mode = 0600, .sync_directory = true, .written = &st});
+      !error.empty())
+    fail(error);
 
   items_ = items;
   seen_ = Identity{st.st_dev, st.st_ino, st.st_size,

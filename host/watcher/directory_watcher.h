@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ struct WatchNotification {
     Removed,
     // The system's queue ran over and changes were lost. It names no path.
     Overflow,
+    // The periodic rescan the watcher was created with is due (changes the notifier cannot see,
+    // such as writes of other machines to a network share). It names no path.
+    RescanDue,
     // The notifier itself failed; `error` says how.
     Error,
   };
@@ -56,8 +60,10 @@ struct CreatedWatcher {
   std::string error;                          // the notifier's error text when it failed
 };
 
-// The platform's notifier (inotify on Linux).
-CreatedWatcher create_directory_watcher(WatchHandler handler);
+// The platform's notifier (inotify on Linux). With a `rescan_interval` above zero, the handler
+// also gets a RescanDue notification every interval, from the moment the watch begins.
+CreatedWatcher create_directory_watcher(WatchHandler handler,
+                                        std::chrono::milliseconds rescan_interval = std::chrono::milliseconds(0));
 
 // The notifier's text for a watch that failed with `error_number` on `directory`.
 std::string watch_error_text(int error_number, const std::string& directory);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/app/app_actions.h"
@@ -51,6 +52,15 @@ namespace {
         std::string("cannot open the window: the display \"") + display + "\" cannot be reached.");
 }
 
+// Parts of the running application are made once and never destroyed: the loopback, watcher
+// and core threads use them until the process ends. That also holds when a library ends the
+// process with exit() (GTK does when the display goes away), where statics would be destroyed in
+// reverse order while those threads still run against them.
+template <class T, class... Args>
+T& for_the_whole_process(Args&&... args) {
+  return *new T(std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 int run_desktop() {
@@ -58,30 +68,32 @@ int run_desktop() {
   // references to it, and closing the window ends the process without unwinding them.
 
   // 0. One bridge per user: a second one would import the same directory.
-  static std::optional<InstanceLock> instance = claim_single_bridge();
+  static std::optional<InstanceLock>& instance = for_the_whole_process<std::optional<InstanceLock>>(claim_single_bridge());
   if (!instance) return 1;
 
   // 1. last_posted_text, empty.
-  static HostState state;
+  static HostState& state = for_the_whole_process<HostState>();
 
   // 2. The loopback endpoint on a thread of its own. A port that cannot be bound leaves it
   //    silently absent; a thread that cannot be created stops the host.
-  static SettingsStore settings;
-  static const PasteSequence paste(platform_paste_tools());
-  static const std::unique_ptr<LoopbackServer> loopback = start_loopback_server(
-      state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
-      loopback_options(allowed_web_origins(settings)));
+  static SettingsStore& settings = for_the_whole_process<SettingsStore>();
+  static const PasteSequence& paste = for_the_whole_process<const PasteSequence>(platform_paste_tools());
+  [[maybe_unused]] static LoopbackServer* loopback =
+      start_loopback_server(
+          state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
+          loopback_options(allowed_web_origins(settings)))
+          .release();
 
   // 3. WatcherState (part of the host state, empty), the command dispatcher (commands run on
   //    the main loop, one at a time, whether the page or the core sends them) and the asset
   //    table (compiled in). The core reaches the commands through the same queue.
-  static MainLoopExecutor executor;
-  static const CommandSurface commands = make_host_commands(state);
-  static core::CoreRuntime core;
-  static CoreHostPort core_port(commands, executor);
-  static core::HostApi host_api(core_port, core.executor());
+  static MainLoopExecutor& executor = for_the_whole_process<MainLoopExecutor>();
+  static const CommandSurface& commands = for_the_whole_process<const CommandSurface>(make_host_commands(state));
+  static core::CoreRuntime& core = for_the_whole_process<core::CoreRuntime>();
+  static CoreHostPort& core_port = for_the_whole_process<CoreHostPort>(commands, executor);
+  static core::HostApi& host_api = for_the_whole_process<core::HostApi>(core_port, core.executor());
   // The controller with the loops of a paired bridge.
-  static BridgeCore bridge(core, host_api, settings, true);
+  static BridgeCore& bridge = for_the_whole_process<BridgeCore>(core, host_api, settings, true);
 
   // 4. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
   g_set_prgname("velantrix-bridge");
@@ -92,7 +104,8 @@ int run_desktop() {
   // 5. The window "main" with its web view and the page. From here on every host event reaches
   //    the core's listeners and the page.
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  static DesktopWindow window(commands, executor, {.automation = inspector && *inspector});
+  static DesktopWindow& window =
+      for_the_whole_process<DesktopWindow>(commands, executor, DesktopWindow::Options{.automation = inspector && *inspector});
   state.events = make_core_event_sink(
       host_api.events(), [](const std::string& name, const Json& payload) { window.emit(name, payload); });
   // The page's actions go to the controller; every change of its state goes to the page.
@@ -109,10 +122,9 @@ int run_desktop() {
   window.show();
 
   // The control channel: the command line reaches this bridge as it reaches a headless one.
-  static std::unique_ptr<ControlServer> control;
   try {
-    control = std::make_unique<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app()),
-                                              ::geteuid());
+    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app()),
+                                         ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
               << "); die Bridge läuft ohne ihn." << std::endl;
@@ -121,7 +133,7 @@ int run_desktop() {
   core.post([] { bridge.app().start(); });
 
   // 6. The global hotkey; without it (held by another program) the bridge runs on silently.
-  static const std::unique_ptr<GlobalHotkey> hotkey = register_paste_hotkey(state, executor, paste);
+  static GlobalHotkey* hotkey = register_paste_hotkey(state, executor, paste).release();
   if (hotkey) hotkey->attach(nullptr);
 
   // 7. Run until the window is closed; the process ends with it, and with the process every

@@ -16,7 +16,7 @@
 #include "core/crypto/utf8_text.h"
 #include "host/charset/gdt_charset.h"
 #include "host/charset/ibm850.h"
-#include "host/charset/utf8_lossy.h"
+#include "core/crypto/utf8_text.h"
 #include "host/charset/whatwg_encoding.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (choice < kWhatwgEncodings + 4) {
     check_gdt_setting(choice - kWhatwgEncodings, bytes, text);
   } else if (choice == kWhatwgEncodings + 4) {
-    FUZZ_CHECK(vx::host::utf8_lossy(bytes) == text, "host UTF-8 reader agrees with ICU");
+    FUZZ_CHECK(vx::core::repairUtf8(bytes) == text, "the UTF-8 repair agrees with ICU");
     // The core reads opened envelopes like TextDecoder: a leading byte-order mark is dropped.
     const std::string expected = bytes.starts_with("\xEF\xBB\xBF") ? fz::lossy_utf8(bytes.substr(3)) : text;
     FUZZ_CHECK(vx::core::decodeUtf8Text(std::string(bytes)) == expected, "core UTF-8 reader agrees with ICU");

@@ -1,6 +1,10 @@
 // Against the real gnome-keyring of the test's private D-Bus session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -12,6 +16,19 @@
 
 namespace vx::host {
 namespace {
+
+// A store dropped right after it was made (a command that needed no key after all) must not wait
+// for a loop that never got to run.
+TEST(SecretServiceStore, AStoreDestroyedRightAfterCreationDoesNotHang) {
+  auto done = std::async(std::launch::async, [] {
+    for (int i = 0; i < 200; ++i) make_system_credential_store();
+  });
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "destroying a fresh store hangs";
+    std::fflush(nullptr);
+    std::_Exit(1);  // the hung thread cannot be joined
+  }
+}
 
 TEST(SecretServiceStore, StoresLooksUpAndReplacesItemsByName) {
   auto store = make_system_credential_store();

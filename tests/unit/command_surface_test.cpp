@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 #include "tests/support/process.h"
 
 namespace vx::host {
@@ -55,6 +60,22 @@ TEST(CommandSurface, ArgumentErrorsNameKeyAndCommandAndRunNothing) {
     EXPECT_EQ(r.error(), c.error) << c.args.dump();
     EXPECT_TRUE(calls.empty()) << c.args.dump();
   }
+}
+
+// A command that throws (an allocation that fails, a library error) must not unwind into the
+// caller: the window's message callback and the command executor run on a GLib loop.
+TEST(CommandSurface, AnExceptionInACommandBecomesItsErrorString) {
+  CommandSurface surface;
+  surface.add("no_memory", {}, [](const CommandArgs&) -> CommandResult { throw std::bad_alloc(); });
+  surface.add("no_thread", {}, [](const CommandArgs&) -> CommandResult {
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+  });
+  surface.add("library", {}, [](const CommandArgs&) -> CommandResult { throw std::runtime_error("kaputt"); });
+  surface.add("anything", {}, [](const CommandArgs&) -> CommandResult { throw 42; });
+  EXPECT_EQ(surface.dispatch("no_memory", Json::object()).error(), "Cannot allocate memory (os error 12)");
+  EXPECT_EQ(surface.dispatch("no_thread", Json::object()).error(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(surface.dispatch("library", Json::object()).error(), "kaputt");
+  EXPECT_EQ(surface.dispatch("anything", Json::object()).error(), "command anything failed unexpectedly");
 }
 
 TEST(CommandSurface, OptionalTextMayBeAbsentOrNullAndExtraKeysAreIgnored) {

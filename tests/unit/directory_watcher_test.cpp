@@ -13,8 +13,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "host/app/host_state.h"
+#include "host/commands/gdt_file_reporter.h"
 #include "host/commands/host_commands.h"
 #include "host/commands/watcher_commands.h"
 #include "tests/support/temp_dir.h"
@@ -331,6 +333,106 @@ TEST(StartDirectoryWatcher, LiveChangesReportExistingGdtPathsOnly) {
   EXPECT_EQ(reported.other_events, 0);
 }
 
+// The kernel's queue runs over while the consumer is held up: the files whose events were lost
+// are found by listing the directory at once, not at the next start.
+TEST(StartDirectoryWatcher, AQueueOverflowRescansTheDirectory) {
+  long queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  if (queue_limit > 65536) GTEST_SKIP() << "max_queued_events " << queue_limit << " is too large to run over here";
+  test::TempDir tmp;
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::unordered_set<std::string> distinct;  // guarded by `gate`
+  EventSink held_up = [&](const std::string& name, const Json& payload) {
+    std::lock_guard wait_for_gate(gate);
+    if (name == kGdtFileCreatedEvent) distinct.insert(payload.get<std::string>());
+  };
+  WatcherState state;
+  ASSERT_TRUE(start_directory_watcher(tmp.path().string(), held_up, state).ok());
+  // Three queued events per new file; half the limit in files overflows the queue even when the
+  // first read took a full buffer out before the consumer blocked.
+  const size_t files = static_cast<size_t>(queue_limit / 2);
+  for (size_t i = 0; i < files; ++i) test::write_file(tmp / ("f" + std::to_string(i) + ".gdt"), "x");
+  hold.unlock();
+
+  size_t seen = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + kDeadline;
+       seen < files && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(gate);
+    seen = distinct.size();
+  }
+  EXPECT_EQ(seen, files);
+  state.replace(nullptr);
+}
+
+// A rescan (after an overflow notice, or when a periodic one is due) reports only what is new or
+// changed since it was last reported; files that are gone are forgotten.
+TEST(GdtFileReporter, RescansReportOnlyFilesNewOrChangedSinceTheirLastReport) {
+  test::TempDir tmp;
+  test::write_file(tmp / "a.gdt", "1");
+  test::write_file(tmp / "b.txt", "1");
+  ReportedPaths reported;
+  GdtFileReporter reporter(tmp.path().string(), reported.sink());
+  reporter.report_waiting_files();
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "a.gdt").string()});
+
+  reported.inbox.clear();
+  test::write_file(tmp / "c.gdt", "lost by the notifier");
+  fs::create_directory(tmp / "d.gdt");
+  reporter.handle({Kind::Overflow, {}, {}});
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "c.gdt").string()});
+
+  reported.inbox.clear();
+  reporter.handle({Kind::RescanDue, {}, {}});
+  EXPECT_TRUE(reported.all().empty());
+
+  test::write_file(tmp / "a.gdt", "12");  // changed: another size
+  fs::remove(tmp / "c.gdt");
+  reporter.handle({Kind::RescanDue, {}, {}});
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "a.gdt").string()});
+
+  reported.inbox.clear();
+  test::write_file(tmp / "c.gdt", "lost by the notifier");  // the same name again: a new file
+  reporter.handle({Kind::Overflow, {}, {}});
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "c.gdt").string()});
+
+  // A file an event reported counts as reported for the next rescan.
+  reported.inbox.clear();
+  test::write_file(tmp / "e.gdt", "seen");
+  reporter.handle({Kind::ClosedAfterWrite, {(tmp / "e.gdt").string()}, {}});
+  reporter.handle({Kind::Overflow, {}, {}});
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "e.gdt").string()});
+}
+
+// On a network share the PVS server writes from another machine, and inotify sees none of it. A
+// write through a hard link from elsewhere is just as invisible here, so it stands in for one.
+TEST(StartDirectoryWatcher, ADirectoryOnANetworkFileSystemIsRescannedPeriodically) {
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "network file system" : "local file system");
+    test::TempDir tmp, elsewhere;
+    test::write_file(tmp / "x.gdt", "first");
+    fs::create_hard_link(tmp / "x.gdt", elsewhere / "x-link");
+    ReportedPaths reported;
+    WatcherState state;
+    InboundWatchOptions options{.network_rescan_interval = 100ms, .network_file_system = remote};
+    ASSERT_TRUE(start_directory_watcher(tmp.path().string(), reported.sink(), state, options).ok());
+    ASSERT_EQ(reported.all(), std::vector<std::string>{(tmp / "x.gdt").string()});
+    reported.inbox.clear();
+
+    std::ofstream(elsewhere / "x-link", std::ios::app) << " and more from the server";
+    if (remote) {
+      EXPECT_TRUE(reported.wait_for((tmp / "x.gdt").string()));
+      std::this_thread::sleep_for(300ms);  // unchanged since: not reported again
+      EXPECT_EQ(reported.count((tmp / "x.gdt").string()), 1u);
+    } else {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(reported.all().empty()) << "the notifier saw the write; the test shows nothing";
+    }
+    state.replace(nullptr);
+  }
+}
+
 TEST(StartDirectoryWatcher, EverySuccessfulStartScansAgainAndReplacesTheWatcher) {
   test::TempDir tmp;
   Dropper dropper;
@@ -375,8 +477,11 @@ TEST(StartDirectoryWatcher, AFailedStartKeepsThePreviousWatchRunning) {
   const std::vector<Case> failures = {
       {(tmp / "dangling").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
       {(tmp / "dangling" / "p.gdt").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
+      // Missing and impossible to create (below a plain file): the missing-directory text.
       {(tmp / "plain.txt" / "in").string(),
-       "Not a directory (os error 20) about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
+       "No path was found. about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
+      {(tmp / "plain.txt" / "in" / "p.gdt").string(),
+       "No path was found. about [\"" + (tmp / "plain.txt" / "in").string() + "\"]"},
       {(tmp / "plain.txt").string(), "Not a directory (os error 20) about [\"" + (tmp / "plain.txt").string() + "\"]"},
       {(tmp / "nul").string() + std::string("\0/in", 4),
        "file name contained an unexpected NUL byte about [\"" + (tmp / "nul").string() + "\\u{0}/in\"]"},

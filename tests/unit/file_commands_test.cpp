@@ -1,10 +1,14 @@
 #include "host/commands/file_commands.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,26 @@ TEST_F(FileCommands, FailuresReportTheSystemErrorTextAndLeaveNoTemporaryFile) {
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"plain", "target.gdt"}));
   EXPECT_TRUE(fs::is_empty(dir_ / "target.gdt"));
   EXPECT_EQ(test::read_file(dir_ / "plain"), "keep");
+}
+
+// A FIFO or a device named like a record is refused at once: opening a FIFO that no one writes
+// would block the command thread for good, and a device like /dev/zero never ends.
+TEST_F(FileCommands, ReadingRefusesWhatIsNotARegularFile) {
+  const fs::path fifo = dir_ / "x.gdt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), "/dev/null"s}) {
+    for (const Json& args : {Json{{"path", path}, {"encoding", "UTF-8"}}, Json{{"path", path}}}) {
+      const std::string command = args.contains("encoding") ? "read_gdt_file" : "read_binary_file";
+      auto pending = std::async(std::launch::async, [&] { return call(command, args); });
+      if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << command << " " << path << " blocks";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // a writer that leaves at once ends it
+      }
+      CommandResult r = pending.get();
+      EXPECT_FALSE(r.ok()) << command << " " << path;
+      EXPECT_EQ(r.error(), "Operation not supported (os error 95)") << command << " " << path;
+    }
+  }
 }
 
 TEST_F(FileCommands, DeleteRemovesAFileOfAnyName) {

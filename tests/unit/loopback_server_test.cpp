@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <thread>
 
 #include "host/paste/paste_sequence.h"
@@ -151,25 +154,41 @@ TEST_F(LoopbackServerTest, PasteWithoutUsableTextOnlySendsTheKeystroke) {
   EXPECT_EQ(stubs_.calls().back(), "xdotool");
 }
 
-TEST_F(LoopbackServerTest, OnlyTheFirstReadCounts) {
+TEST_F(LoopbackServerTest, AnAnnouncedBodyIsWaitedForAndOtherwiseOnlyTheFirstReadCounts) {
   last_posted_text_.set("vorher");
   {
-    // The body arrives after the header block: a request without text.
+    // The body arrives after the header block, as browsers often send it: Content-Length
+    // announced it, so it is read and pasted instead of whatever the clipboard held.
     TcpClient client(port_);
     client.send("POST /paste HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 14\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     client.send("{\"text\":\"abc\"}");
     EXPECT_EQ(client.read_to_end(), ok_answer(kPasteBody));
   }
-  EXPECT_EQ(last_posted_text_.get(), "vorher");
-  EXPECT_THAT(stubs_.calls(), ElementsAre("xdotool"));
+  EXPECT_EQ(last_posted_text_.get(), "abc");
+  EXPECT_THAT(stubs_.calls(), ElementsAre("xclip", "xdotool"));
+  {
+    // Without Content-Length the first read is the whole request: a late body is not read.
+    TcpClient client(port_);
+    client.send("POST /paste HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.send("{\"text\":\"spät\"}");
+    EXPECT_EQ(client.read_to_end(), ok_answer(kPasteBody));
+  }
+  EXPECT_EQ(last_posted_text_.get(), "abc");
+  EXPECT_THAT(stubs_.calls(), ElementsAre("xclip", "xdotool", "xdotool"));
 
-  // 70 KB: cut at 65,536 bytes, so the text is lost; the answer still arrives whole.
+  // 70 KB: cut at 65,536 bytes, so the text is lost; the answer still arrives whole. The same
+  // when the length is announced: nothing beyond the cap is read.
+  last_posted_text_.set("vorher");
   std::string long_text(70 * 1024, 'x');
-  EXPECT_EQ(tcp_exchange(port_, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"" + long_text + "\"}"),
+  const std::string long_body = "{\"text\":\"" + long_text + "\"}";
+  EXPECT_EQ(tcp_exchange(port_, "POST /paste HTTP/1.1\r\n\r\n" + long_body), ok_answer(kPasteBody));
+  EXPECT_EQ(tcp_exchange(port_, "POST /paste HTTP/1.1\r\nContent-Length: " + std::to_string(long_body.size()) +
+                                    "\r\n\r\n" + long_body),
             ok_answer(kPasteBody));
   EXPECT_EQ(last_posted_text_.get(), "vorher");
-  EXPECT_THAT(stubs_.calls(), ElementsAre("xdotool", "xdotool"));
+  EXPECT_THAT(stubs_.calls(), ElementsAre("xclip", "xdotool", "xdotool", "xdotool", "xdotool"));
   EXPECT_EQ(tcp_exchange(port_, "GET /status HTTP/1.1\r\nX-Padding: " + long_text + "\r\n\r\n"),
             ok_answer(kStatusBody));
 
@@ -177,6 +196,59 @@ TEST_F(LoopbackServerTest, OnlyTheFirstReadCounts) {
   std::string fitting(65536 - 40, 'y');
   tcp_exchange(port_, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"" + fitting + "\"}");
   EXPECT_EQ(last_posted_text_.get(), fitting);
+}
+
+TEST_F(LoopbackServerTest, AnAnnouncedBodyThatNeverArrivesEndsWithTheReadLimit) {
+  start({}, std::chrono::milliseconds(400));
+  last_posted_text_.set("vorher");
+  TcpClient client(port_);
+  client.send("POST /paste HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"text\":\"ab");
+  EXPECT_EQ(client.read_to_end(std::chrono::seconds(5)), ok_answer(kPasteBody));
+  EXPECT_EQ(last_posted_text_.get(), "vorher");
+  EXPECT_THAT(stubs_.calls(), ElementsAre("xdotool"));
+}
+
+// With no descriptor left, accept() fails at once for the waiting connection; the endpoint must
+// wait before it tries again instead of spinning a processor, and serve the connection later.
+TEST_F(LoopbackServerTest, AcceptFailingForLackOfDescriptorsBacksOff) {
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = dup(client);
+  close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
+  const double before = cpu_ms();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double used = cpu_ms() - before;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_LT(used, 300.0) << "processor time while accept failed for a second";
+
+  const std::string request = "GET /status HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (pollfd fd{client, POLLIN, 0}; poll(&fd, 1, 5000) > 0;) {
+    ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(client);
+  EXPECT_EQ(answer, ok_answer(kStatusBody));
 }
 
 TEST_F(LoopbackServerTest, IdleOrSilentConnectionsDoNotStopTheEndpoint) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "host/commands/host_commands.h"
 #include "tests/support/stub_tools.h"
@@ -145,6 +147,20 @@ TEST_F(PasteSequenceTest, FailuresOfTheTwoPrograms) {
       EXPECT_THAT(stubs.calls(), ElementsAre(pair.clipboard));
     }
   }
+}
+
+// The loopback endpoint, simulate_paste and the hotkey each hold a sequence of their own and run
+// on different threads; two pastes at once must not swap each other's clipboard text.
+TEST_F(PasteSequenceTest, SequencesNeverInterleave) {
+  vx::test::StubTools stubs;
+  stubs.add_recording("xclip");
+  stubs.add_recording("xdotool");
+  const PasteSequence loopback(x11_paste_tools(), std::chrono::milliseconds(200));
+  const PasteSequence command(x11_paste_tools(), std::chrono::milliseconds(200));
+  std::thread other([&] { EXPECT_TRUE(loopback.run("eins").ok); });
+  EXPECT_TRUE(command.run("zwei").ok);
+  other.join();
+  EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool", "xclip", "xdotool"));
 }
 
 TEST_F(PasteSequenceTest, SimulatePasteCommandUsesThisPlatformsTools) {

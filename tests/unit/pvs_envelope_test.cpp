@@ -117,7 +117,15 @@ TEST(PvsEnvelope, PlainBytesAreReadAsUtf8LikeAWebPage) {
       {"\xFF\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"ok ü 😀", "ok ü 😀"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decryptPvsData(encryptPvsData(c.bytes, kHexKey), kHexKey), c.text);
+  for (const auto& c : cases) {
+    const std::string sealed = encryptPvsData(c.bytes, kHexKey);
+    EXPECT_EQ(decryptPvsData(sealed, kHexKey), c.text);
+    // Wrapped Base64 takes the general reader; the text must come out the same. Four characters
+    // keep the body a whole number of groups, so the direct way tries it first and gives up.
+    const std::size_t at = kTextEnvelopePrefix.size() + 20;
+    EXPECT_EQ(decryptPvsData(sealed.substr(0, at) + "\r\n\r\n" + sealed.substr(at), kHexKey), c.text)
+        << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(PvsEnvelope, FileEnvelopeLayout) {

@@ -3,8 +3,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -47,6 +49,7 @@ struct Channel {
   std::atomic<bool> stop_requested{false};
   std::string directory;
   WatchHandler handler;
+  std::chrono::milliseconds rescan_interval{0};
 
   ~Channel() {
     if (inotify_fd >= 0) close(inotify_fd);
@@ -82,13 +85,29 @@ struct Channel {
 
   void run() const {
     alignas(inotify_event) char buffer[64 * 1024];
+    using Clock = std::chrono::steady_clock;
+    const bool rescans = rescan_interval.count() > 0;
+    Clock::time_point next_rescan = Clock::now() + rescan_interval;
     while (!stop_requested.load()) {
+      // Checked after every batch too, so a steady stream of events does not hold rescans off.
+      if (rescans && Clock::now() >= next_rescan) {
+        deliver({WatchNotification::Kind::RescanDue, {}, {}});
+        next_rescan = Clock::now() + rescan_interval;
+        continue;
+      }
+      int timeout = -1;
+      if (rescans) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_rescan - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+      }
       pollfd fds[2] = {{wake_fd, POLLIN, 0}, {inotify_fd, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
+      int ready = poll(fds, 2, timeout);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         deliver_error(errno);
         return;
       }
+      if (ready == 0) continue;
       if (fds[0].revents != 0) return;
       if ((fds[1].revents & POLLIN) == 0) continue;
       ssize_t length = read(inotify_fd, buffer, sizeof buffer);
@@ -151,9 +170,10 @@ class InotifyWatcher final : public DirectoryWatcher {
 
 }  // namespace
 
-CreatedWatcher create_directory_watcher(WatchHandler handler) {
+CreatedWatcher create_directory_watcher(WatchHandler handler, std::chrono::milliseconds rescan_interval) {
   auto channel = std::make_shared<Channel>();
   channel->handler = std::move(handler);
+  channel->rescan_interval = rescan_interval;
   channel->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (channel->inotify_fd < 0) return {nullptr, system_error_text(errno)};
   channel->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

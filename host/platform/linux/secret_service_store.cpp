@@ -105,6 +105,11 @@ gboolean start_request(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
 class SecretServiceStore final : public core::CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds time_limit)
@@ -117,8 +122,12 @@ class SecretServiceStore final : public core::CredentialStore {
   }
 
   ~SecretServiceStore() override {
-    g_main_loop_quit(loop_);
-    g_main_context_wakeup(context_);
+    // The quit travels as a source of the loop's own context: a g_main_loop_quit that ran before
+    // the thread reached g_main_loop_run would be lost, and the join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, quit_loop, loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     // Answers still on their way keep their Request alive until the context is gone.
     while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
