@@ -91,12 +91,10 @@ class ScreensTest : public ::testing::Test {
     fs::create_directories(out_);
     Json settings = {{"pvs_gdtInDir", in_.string()}, {"pvs_gdtOutDir", out_.string()}};
     write_file(config_ / "settings.json", settings.dump());
-    auto demo = backend_.process().next_line();
-    std::smatch m;
-    ASSERT_TRUE(demo && std::regex_search(*demo, m, std::regex("Demo-Praxis (\\S+): Kopplungs-PIN ([0-9]{6})")))
-        << demo.value_or("");
-    practice_ = m[1];
-    pin_ = m[2];
+    auto demo = backend_.demoPractice();
+    ASSERT_TRUE(demo) << backend_.process().err();
+    practice_ = demo->practiceId;
+    pin_ = demo->pin;
     stubs_.add_recording("xclip");
     stubs_.add_recording("xdotool");
     env_ = {{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
