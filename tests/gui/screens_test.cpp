@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -65,11 +66,29 @@ void retype(WebDriverSession& page, const std::string& css, const std::string& t
   page.type(css, text.empty() ? std::string("\xEE\x80\x83") : text);  // U+E003 Backspace
 }
 
-// What the operator sees, kept as an artefact of the run (build/*/tests/artifacts/).
+// What the operator sees, kept as an artefact of the run (build/*/tests/artifacts/). An artefact,
+// not a check: a snapshot the driver does not deliver is reported and the test goes on.
 void save_screenshot(WebDriverSession& page, const std::string& name) {
   const fs::path shot = fs::path(VX_BINARY_DIR) / "tests" / "artifacts" / ("screens_" + name + ".png");
   fs::create_directories(shot.parent_path());
-  write_file(shot, page.screenshot_png());
+  // The driver's snapshot waits for the next frame, and a page with nothing moving draws none:
+  // a dot that is invisible to the eye changes for a few seconds, so frames keep coming.
+  page.execute(R"js(
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+    document.body.append(dot);
+    const until = performance.now() + 3000;
+    const tick = (now) => {
+      dot.style.background = `rgba(0, 0, 0, ${(Math.round(now) % 2) / 100})`;
+      if (now < until) requestAnimationFrame(tick); else dot.remove();
+    };
+    requestAnimationFrame(tick);
+  )js");
+  try {
+    write_file(shot, page.screenshot_png());
+  } catch (const std::exception& e) {
+    std::cerr << "screenshot " << name << " not saved: " << e.what() << "\n";
+  }
 }
 
 std::string settings_value(const fs::path& config, const std::string& key) {
@@ -215,27 +234,42 @@ TEST_F(ScreensTest, EmailScreenSwitchesBackAndForthAndShowsTheSignInError) {
   EXPECT_EQ(page.execute("return [email.type, email.required, password.type, password.required, password.placeholder];"),
             (Json{"email", true, "password", true, "••••••••"}));
 
-  // The form check accepts only a well-formed address: nothing is sent for "praxis".
-  page.type("#email", "praxis");
-  page.type("#password", std::string("geheim") + kEnter);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(visible(page, "#login-error"));
-  EXPECT_EQ(page.execute("return email.validity.valid;"), false);
+  save_screenshot(page, "login");
 
   // A complete form goes to the bridge; without hosted services it says so in German.
-  page.type("#email", "@beispiel.de");
+  page.type("#email", "praxis@beispiel.de");
+  page.type("#password", "geheim");
   page.click("#login-button");
   page.wait_for("!document.getElementById('login-error').hidden");
   EXPECT_EQ(text_of(page, "#login-error"), "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.");
   Json state = act({{"action", "getState"}});
   EXPECT_EQ(state.dump().find("geheim"), std::string::npos) << "the password is no part of the state";
   EXPECT_EQ(state.dump().find("praxis@beispiel.de"), std::string::npos);
-  save_screenshot(page, "login");
+
+  // The form check accepts only a well-formed address: for "praxis" nothing reaches the bridge
+  // (a sign-in attempt would publish documents).
+  page.execute("window.__documents = 0; window.velantrix.listen('bridge-state', () => window.__documents++);");
+  retype(page, "#email", std::string("praxis") + kEnter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(page.execute("return [email.validity.valid, window.__documents];"), (Json{false, 0}));
 
   page.click("#to-pairing");
   page.wait_for("document.body.dataset.screen === 'pairing'");
   EXPECT_FALSE(visible(page, "#login-screen"));
   EXPECT_TRUE(visible(page, "#to-login"));
+
+  // With a user signed in, the pairing screen offers "Abmelden" instead of emptying the PIN
+  // (the page renders the document it is given; this bridge has no hosted sign-in).
+  page.execute_async(R"js(
+    const done = arguments[0];
+    window.velantrix.act('getState').then((state) => {
+      window.__velantrixDeliver('bridge-state', { ...state, user: { uid: 'u-1', email: 'praxis@beispiel.de' } });
+      done();
+    });
+  )js");
+  EXPECT_TRUE(visible(page, "#pairing-logout"));
+  EXPECT_EQ(text_of(page, "#pairing-logout"), "Abmelden");
+  EXPECT_FALSE(visible(page, "#pin-clear"));
 }
 
 TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
@@ -325,14 +359,15 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
 
   // The log keeps the 50 newest entries, newest first, one row per entry of the document.
   for (int i = 0; i < 55; ++i) act({{"action", "saveConfig"}});
-  Json rows = page.wait_for(R"js((() => {
-      const rows = [...document.querySelectorAll('#log-list > li')];
-      return rows.length === 50 && rows.every((r) => r.textContent.includes('Konfiguration erfolgreich gespeichert.'))
-          ? rows.map((r) => r.dataset.id) : null;
-    })())js");
   Json state = act({{"action", "getState"}});
   ASSERT_EQ(state["logs"].size(), 50u);
-  for (size_t i = 0; i < 50; ++i) EXPECT_EQ(rows[i], state["logs"][i]["id"]) << i;
+  Json ids = Json::array();
+  for (const Json& entry : state["logs"]) {
+    EXPECT_EQ(entry["text"], "Konfiguration erfolgreich gespeichert.");
+    ids.push_back(entry["id"]);
+  }
+  page.wait_for("JSON.stringify([...document.querySelectorAll('#log-list > li')].map((r) => r.dataset.id)) === '" +
+                ids.dump() + "'");
   Json first = page.execute(R"js(
     const row = document.querySelector('#log-list > li');
     const time = row.querySelector('.log-time');
