@@ -1,6 +1,7 @@
-// Start-up of the desktop application: time from exec to the page's first paint in the window,
-// and the resident memory of the whole application (the bridge and every WebKit process it
-// started) once it sits idle on the loading screen. Needs an X display; without one it runs
+// Start-up of the desktop application: time from exec to the page's first paint in the window
+// and to the first painted pairing screen (a fresh installation is not paired), and the resident
+// memory of the whole application (the bridge and every WebKit process it started) once it sits
+// idle on the pairing screen. Needs an X display; without one it runs
 // itself again under scripts/with-desktop.sh (its own Xvfb, D-Bus session and scratch HOME).
 //
 //   desktop_startup_bench [RUNS]
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -51,19 +53,43 @@ Window find_window(Display* display) {
   return found;
 }
 
+struct Rgb {
+  int r, g, b;
+};
+
+// The colour on screen at a point of the window, counted from its top left corner (x, y >= 0)
+// or from its bottom right one (negative x, y); nothing while the window is not shown.
+std::optional<Rgb> window_pixel(Display* display, Window window, int x, int y) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+  if (x < 0) x += attributes.width;
+  if (y < 0) y += attributes.height;
+  int rx = 0, ry = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rx, &ry, &child);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), rx, ry, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return Rgb{static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+             static_cast<int>(pixel & 0xff)};
+}
+
+bool near(const std::optional<Rgb>& seen, Rgb wanted, int tolerance) {
+  return seen && std::abs(seen->r - wanted.r) <= tolerance && std::abs(seen->g - wanted.g) <= tolerance &&
+         std::abs(seen->b - wanted.b) <= tolerance;
+}
+
 // True once the page's background colour (hsl(210 40% 98%)) is on the screen inside the window,
 // i.e. WebKit has painted the page: GTK's own window background differs from it.
 bool page_painted(Display* display, Window window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 4, 4, &x, &y, &child);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return false;
-  unsigned long pixel = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return ((pixel >> 16) & 0xff) == 248 && ((pixel >> 8) & 0xff) == 250 && (pixel & 0xff) == 252;
+  return near(window_pixel(display, window, 4, 4), {248, 250, 252}, 0);
+}
+
+// True once the pairing screen is painted: its diagonal gradient ends in the accent colour
+// (hsl(210 80% 92%)) at the bottom right corner, where the loading screen shows the background.
+bool pairing_screen_painted(Display* display, Window window) {
+  return near(window_pixel(display, window, -3, -3), {218, 235, 251}, 4);
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -131,6 +157,7 @@ long cpu_ticks(const std::vector<pid_t>& pids) {
 
 struct Run {
   double first_paint_ms = -1;
+  double pairing_screen_ms = -1;
   double idle_cpu_percent = 0;
   long rss_kib = 0, pss_kib = 0;
   size_t processes = 0;
@@ -149,13 +176,16 @@ Run measure_once(Display* display) {
   Window window = 0;
   while (Clock::now() - start < std::chrono::seconds(60)) {
     if (!window) window = find_window(display);
-    if (window && page_painted(display, window)) {
-      run.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (window && run.first_paint_ms < 0 && page_painted(display, window)) run.first_paint_ms = elapsed;
+    if (window && pairing_screen_painted(display, window)) {
+      run.pairing_screen_ms = elapsed;
+      if (run.first_paint_ms < 0) run.first_paint_ms = elapsed;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // Idle: the page shows its loading screen and nothing else happens.
+  // Idle: the page shows the pairing screen and nothing else happens.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::vector<pid_t> tree = process_tree(pid);
   const long ticks_before = cpu_ticks(tree);
@@ -191,8 +221,8 @@ int main(int argc, char** argv) {
   std::vector<Run> results;
   for (int i = 0; i < runs; ++i) {
     Run run = measure_once(display);
-    std::printf("run %d: first paint %.0f ms, idle memory RSS %.1f MiB, PSS %.1f MiB (%zu processes), idle CPU %.1f %%\n",
-                i + 1, run.first_paint_ms, run.rss_kib / 1024.0, run.pss_kib / 1024.0, run.processes,
+    std::printf("run %d: first paint %.0f ms, pairing screen %.0f ms, idle memory RSS %.1f MiB, PSS %.1f MiB (%zu processes), idle CPU %.1f %%\n",
+                i + 1, run.first_paint_ms, run.pairing_screen_ms, run.rss_kib / 1024.0, run.pss_kib / 1024.0, run.processes,
                 run.idle_cpu_percent);
     results.push_back(run);
   }
@@ -200,6 +230,11 @@ int main(int argc, char** argv) {
   const Run& median = results[results.size() / 2];
   std::printf("first paint: median %.0f ms (min %.0f, max %.0f) over %d runs\n", median.first_paint_ms,
               results.front().first_paint_ms, results.back().first_paint_ms, runs);
+  std::sort(results.begin(), results.end(),
+            [](const Run& a, const Run& b) { return a.pairing_screen_ms < b.pairing_screen_ms; });
+  std::printf("window start to first painted pairing screen: median %.0f ms (min %.0f, max %.0f) over %d runs\n",
+              results[results.size() / 2].pairing_screen_ms, results.front().pairing_screen_ms,
+              results.back().pairing_screen_ms, runs);
   std::sort(results.begin(), results.end(), [](const Run& a, const Run& b) { return a.pss_kib < b.pss_kib; });
   std::printf("idle memory, whole application: median PSS %.1f MiB, RSS sum %.1f MiB\n",
               results[results.size() / 2].pss_kib / 1024.0, results[results.size() / 2].rss_kib / 1024.0);

@@ -104,6 +104,12 @@ DesktopWindow::DesktopWindow(const CommandSurface& commands, CommandExecutor& ex
   gtk_window_set_icon_name(window_, "velantrix-bridge");
   // Inner size in logical pixels; the position is left to the window manager.
   gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
+  // Below this the main screen's two columns (configuration form, activity log) get too narrow
+  // for their fields and buttons.
+  GdkGeometry minimum{};
+  minimum.min_width = kWindowMinWidth;
+  minimum.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window_, TRUE);
   gtk_window_set_decorated(window_, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -24,6 +24,8 @@ inline constexpr const char* kPageChannel = "velantrix";
 inline constexpr const char* kWindowTitle = "Velantrix PVS Bridge";
 inline constexpr int kWindowWidth = 800;
 inline constexpr int kWindowHeight = 600;
+inline constexpr int kWindowMinWidth = 800;
+inline constexpr int kWindowMinHeight = 600;
 
 // The one window "main": a GTK window holding the web view that shows the embedded page, and
 // the page channel. Commands the page sends run through `commands` on `executor` (the GTK main

@@ -74,14 +74,28 @@ TEST_F(DesktopWindowTest, ShowsTheLoadingScreenIn800x600Window) {
   EXPECT_EQ(native.exit_code, 0) << native.err;
   EXPECT_NE(native.out.find("Velantrix PVS Bridge\n"), std::string::npos) << native.out;
   EXPECT_NE(native.out.find("Geometry: 800x600"), std::string::npos) << native.out;
+  // 800 x 600 is also the least the window can be made.
+  page_->set_window_size(500, 400);
+  rect = page_->window_rect();
+  EXPECT_EQ(rect["width"], 800) << rect;
+  EXPECT_EQ(rect["height"], 600) << rect;
 
+  // The loading screen lasts until the sign-in observer first reports, which happens at once
+  // here: a document saying "loading" shows it again (the page renders what it is given).
+  page_->execute_async(R"js(
+    const done = arguments[0];
+    window.velantrix.act('getState').then((state) => {
+      window.__velantrixDeliver('bridge-state', { ...state, screen: 'loading', authLoading: true });
+      requestAnimationFrame(() => setTimeout(done, 50));
+    });
+  )js");
   Json dom = page_->execute(R"js(
     const root = document.getElementById('root');
-    const symbol = root.querySelector('svg');
+    const symbol = root.querySelector('.loading-symbol');
     const style = getComputedStyle(symbol);
     return {
       url: location.href, lang: document.documentElement.lang, secure: window.isSecureContext,
-      rootChildren: root.children.length, symbolWidth: style.width,
+      shownScreens: [...root.children].filter((c) => !c.hidden).map((c) => c.id), symbolWidth: style.width,
       color: style.color, animation: style.animationDuration + ' ' + style.animationTimingFunction,
       background: getComputedStyle(document.body).backgroundColor,
       scripts: [...document.scripts].map((s) => s.type + ' ' + new URL(s.src).pathname),
@@ -90,7 +104,7 @@ TEST_F(DesktopWindowTest, ShowsTheLoadingScreenIn800x600Window) {
   EXPECT_EQ(dom["url"], "velantrix://localhost/index.html");
   EXPECT_EQ(dom["lang"], "de");
   EXPECT_EQ(dom["secure"], true);
-  EXPECT_EQ(dom["rootChildren"], 1) << "the loading screen";
+  EXPECT_EQ(dom["shownScreens"], Json::array({"loading-screen"}));
   EXPECT_EQ(dom["symbolWidth"], "40px");
   EXPECT_EQ(dom["color"], "rgb(13, 108, 242)") << "primary hsl(215 90% 50%)";
   EXPECT_EQ(dom["animation"], "8s linear");
@@ -121,6 +135,16 @@ TEST_F(DesktopWindowTest, ShowsTheLoadingScreenIn800x600Window) {
     }
   EXPECT_GT(primary, 20) << "the circular arrows in the primary colour";
   g_object_unref(image);
+
+  // Back to what the bridge shows.
+  Json screen = page_->execute_async(R"js(
+    const done = arguments[0];
+    window.velantrix.act('getState').then((state) => {
+      window.__velantrixDeliver('bridge-state', state);
+      done(document.body.dataset.screen);
+    });
+  )js");
+  EXPECT_EQ(screen, "pairing");
 }
 
 TEST_F(DesktopWindowTest, PageCallsHostCommandsAndGetsTheirErrorsUnchanged) {

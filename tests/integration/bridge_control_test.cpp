@@ -8,7 +8,6 @@
 #include <thread>
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
@@ -33,12 +32,10 @@ class BridgeControlTest : public ::testing::Test {
     setenv("VELANTRIX_LOOPBACK_PORT", std::to_string(free_port()).c_str(), 1);
     setenv("VELANTRIX_API_URL", backend_.base().c_str(), 1);
     unsetenv("DISPLAY");
-    auto demo = backend_.process().next_line();
-    std::smatch m;
-    ASSERT_TRUE(demo && std::regex_search(*demo, m, std::regex("Demo-Praxis (\\S+): Kopplungs-PIN ([0-9]{6})")))
-        << demo.value_or("");
-    practice_ = m[1];
-    pin_ = m[2];
+    auto demo = backend_.demoPractice();
+    ASSERT_TRUE(demo) << backend_.process().err();
+    practice_ = demo->practiceId;
+    pin_ = demo->pin;
   }
 
   std::unique_ptr<RunningProcess> start_bridge() {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <regex>
 #include <stdexcept>
 
 namespace vx::test {
@@ -35,6 +36,14 @@ PracticeBackend::Pairing PracticeBackend::pairNewPractice(const std::string& nam
               nlohmann::json{{"pin", pin.data["pin"]}, {"deviceId", "desktop-bridge-app"}, {"platform", "windows"}});
   if (!paired.ok) throw std::runtime_error("pairing failed: " + paired.data.dump());
   return {paired.data["practiceId"], paired.data["userId"], paired.data["practiceKey"]};
+}
+
+std::optional<PracticeBackend::DemoPractice> PracticeBackend::demoPractice() {
+  auto line = process_->next_line();
+  std::smatch m;
+  if (!line || !std::regex_search(*line, m, std::regex("Demo-Praxis (\\S+): Kopplungs-PIN ([0-9]{6})")))
+    return std::nullopt;
+  return DemoPractice{m[1], m[2]};
 }
 
 }  // namespace vx::test

@@ -33,6 +33,14 @@ class PracticeBackend {
   };
   Pairing pairNewPractice(const std::string& name = "Praxis Dr. Test") const;
 
+  // Started with --demo: the demo practice and its one-time pairing PIN, from the line the
+  // backend prints after it is ready; nothing when that line does not come or reads otherwise.
+  struct DemoPractice {
+    std::string practiceId;
+    std::string pin;
+  };
+  std::optional<DemoPractice> demoPractice();
+
  private:
   std::unique_ptr<RunningProcess> process_;
   std::string base_;

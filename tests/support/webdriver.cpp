@@ -90,6 +90,12 @@ WebDriverSession::WebDriverSession(const std::map<std::string, std::string>& env
     // A process group of its own, so the driver, the application and its web processes can be
     // ended together.
     setpgid(0, 0);
+    // Sanitized builds: the one known false report of the window (see the file).
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    const std::string suppressions =
+        std::string(ubsan && *ubsan ? std::string(ubsan) + ":" : "") + "suppressions=" VX_SOURCE_DIR
+        "/tests/support/ubsan_window.supp";
+    setenv("UBSAN_OPTIONS", suppressions.c_str(), 1);
     for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
     const std::string port = "--port=" + std::to_string(port_);
     execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", port.c_str(), "--host=127.0.0.1",
@@ -113,6 +119,9 @@ WebDriverSession::WebDriverSession(const std::map<std::string, std::string>& env
                   {{"webkitgtk:browserOptions", {{"binary", VX_BRIDGE_EXE}, {"args", app_args}}}}}}}};
   Json session = command("POST", "/session", caps, std::chrono::seconds(180));
   session_ = session.at("sessionId").get<std::string>();
+  // Asynchronous scripts that wait for the bridge (a poll of the backend, an export) may take
+  // longer than the default 30 s.
+  command("POST", "/session/" + session_ + "/timeouts", {{"script", 300000}});
   app_pid_ = find_child_running(driver_pid_, VX_BRIDGE_EXE);
 }
 
@@ -170,9 +179,69 @@ WebDriverSession::Json WebDriverSession::execute_async(const std::string& script
   return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
 }
 
+std::string WebDriverSession::element(const std::string& css) {
+  Json found = command("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", css}});
+  // The W3C element reference key.
+  return found.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>();
+}
+
+void WebDriverSession::click(const std::string& css) {
+  command("POST", "/session/" + session_ + "/element/" + element(css) + "/click", Json::object());
+}
+
+void WebDriverSession::type(const std::string& css, const std::string& text) {
+  command("POST", "/session/" + session_ + "/element/" + element(css) + "/value", {{"text", text}});
+}
+
+void WebDriverSession::clear(const std::string& css) {
+  command("POST", "/session/" + session_ + "/element/" + element(css) + "/clear", Json::object());
+}
+
+void WebDriverSession::press_keys(const std::string& keys) {
+  Json steps = Json::array();
+  // One step per UTF-8 character.
+  for (size_t i = 0; i < keys.size();) {
+    size_t length = 1;
+    const auto lead = static_cast<unsigned char>(keys[i]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    const std::string key = keys.substr(i, length);
+    steps.push_back({{"type", "keyDown"}, {"value", key}});
+    steps.push_back({{"type", "keyUp"}, {"value", key}});
+    i += length;
+  }
+  command("POST", "/session/" + session_ + "/actions",
+          {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+}
+
+WebDriverSession::Json WebDriverSession::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
+  Json outcome = execute_async(R"js(
+    const [expression, timeout, done] = arguments;
+    const check = new Function('return (' + expression + ');');
+    const until = Date.now() + timeout;
+    const poll = () => {
+      let value;
+      try { value = check(); } catch (error) { value = { thrown: String(error) }; }
+      if (value && !(typeof value === 'object' && 'thrown' in value)) done({ value });
+      else if (Date.now() > until) done({ timedOut: value === undefined ? null : value });
+      else setTimeout(poll, 50);
+    };
+    poll();
+  )js",
+                               Json::array({expression, timeout.count()}));
+  if (outcome.contains("timedOut"))
+    throw std::runtime_error("timed out waiting for " + expression + " (last value " + outcome["timedOut"].dump() + ")");
+  return outcome["value"];
+}
+
 std::string WebDriverSession::title() { return command("GET", "/session/" + session_ + "/title").get<std::string>(); }
 
 WebDriverSession::Json WebDriverSession::window_rect() { return command("GET", "/session/" + session_ + "/window/rect"); }
+
+void WebDriverSession::set_window_size(int width, int height) {
+  command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
 
 std::string WebDriverSession::screenshot_png() {
   return base64_decode(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());

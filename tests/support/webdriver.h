@@ -29,8 +29,24 @@ class WebDriverSession {
   // Runs a script whose last argument is the completion callback and returns what it passed.
   Json execute_async(const std::string& script, const Json& args = Json::array());
 
+  // The element a CSS selector finds (its WebDriver id); throws when there is none.
+  std::string element(const std::string& css);
+  // Operator input through the driver: a real click, keystrokes into an element (WebDriver key
+  // codes such as "\uE007" for Enter), and emptying a field.
+  void click(const std::string& css);
+  void type(const std::string& css, const std::string& text);
+  void clear(const std::string& css);
+  // Presses and releases each key of `keys` in turn on whatever has the focus (WebDriver key
+  // codes, e.g. "\uE004" for Tab).
+  void press_keys(const std::string& keys);
+  // Evaluates a JavaScript expression in the page every 50 ms until it is truthy and returns
+  // its value; throws with the last value when `timeout` passes first.
+  Json wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   std::string title();
   Json window_rect();  // {"x","y","width","height"}
+  // Asks for a new outer size, as a user dragging the window's edge would.
+  void set_window_size(int width, int height);
   std::string screenshot_png();
   // Asks the application to close its window (as the window's close button would).
   void close_window();

@@ -60,7 +60,8 @@ TEST(AssetTable, HoldsThePageAndItsHashedScriptAndStyleSheetDecompressed) {
   EXPECT_EQ(page.mime_type, "text/html");
   EXPECT_NE(page.body.find("<html lang=\"de\">"), std::string::npos);
   EXPECT_NE(page.body.find("<title>Velantrix PVS Bridge</title>"), std::string::npos);
-  EXPECT_NE(page.body.find("<div id=\"root\"></div>"), std::string::npos);
+  for (const char* part : {"<div id=\"root\">", "<main id=\"pairing-screen\"", "<symbol id=\"i-arrows\""})
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
   EXPECT_NE(page.body.find("<script type=\"module\" crossorigin src=\"" + script_path + "\">"), std::string::npos)
       << page.body;
   EXPECT_NE(page.body.find("<link rel=\"stylesheet\" crossorigin href=\"" + sheet_path + "\""), std::string::npos)
