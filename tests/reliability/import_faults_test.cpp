@@ -23,7 +23,11 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The bridge's time limit for a silent peer in this test. libcurl measures the speed over the
+// last five seconds or so, so a transfer actually gives up 6 to 7 s after the limit begins; a
+// stall of limit + 8 s is past it for certain.
 constexpr int kTimeLimitSeconds = 2;
+constexpr auto kStall = std::chrono::seconds(kTimeLimitSeconds + 8);
 
 std::string patient_id(int i) {
   char id[16];
@@ -62,7 +66,7 @@ TEST(ImportFaults, EveryRecordImportedOnceOrStillThereAndOnceEachAfterHealing) {
   const int files = load(100, 1000);
   auto started = std::chrono::steady_clock::now();
   BridgeEnvironment env;
-  FaultProxy proxy(env.backend.base(), random_upload_faults(20261217, 0.30, 0.10, std::chrono::seconds(kTimeLimitSeconds + 2)));
+  FaultProxy proxy(env.backend.base(), random_upload_faults(20261217, 0.30, 0.10, kStall));
   env.use_api(proxy.base());
   env.set_env("VELANTRIX_HTTP_TIME_LIMIT", std::to_string(kTimeLimitSeconds));
   auto bridge = env.start_bridge();
