@@ -53,7 +53,9 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
 
   for (int round = 0; round < kills; ++round) {
     auto bridge = env.start_bridge();
-    if (round == 0) ASSERT_TRUE(env.pair());
+    if (round == 0) {
+      ASSERT_TRUE(env.pair());
+    }
     // Work for this round: inbound records, a completed session, and the operator changing a
     // setting or pairing again, all while the kill may come.
     for (int i = 0; i < 3; ++i) {
@@ -62,11 +64,11 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
       dropped.push_back(id);
       write_file(env.in() / (std::string(id) + ".gdt"), patient_file(id));
     }
-    char exportId[16];
-    std::snprintf(exportId, sizeof exportId, "X%04d", exports++);
+    // Digits only: the receiver's PVS takes the digits of a patient id, and the file keeps the id whole.
+    std::string exportId = std::to_string(800000 + exports++);
     Json sections = Json::array();
     for (const auto& code : kCodes) sections.push_back({{"code", code}, {"findings", {code + " " + exportId}}});
-    env.complete(std::string("crash-") + exportId,
+    env.complete("crash-" + exportId,
                  {{"patient", {{"id", exportId}, {"lastName", "Absturz"}, {"firstName", "Kai"}}},
                   {"treatment", {{"sections", sections}}}});
     std::thread operator_([&, round] {
@@ -115,7 +117,7 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
     if (!std::regex_match(file, m, name)) continue;
     std::string bytes = read_file(entry.path());
     if (!whole_gdt_record(bytes)) ++corrupted;
-    std::regex_search(bytes, patient, std::regex("3000(X[0-9]{4})\r\n"));
+    std::regex_search(bytes, patient, std::regex("3000(8[0-9]{5})\r\n"));
     groups[patient[1]][m[1]].insert(m[3]);
   }
   int doubled = 0, whole_again = 0, exported = 0;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/bridge_environment.h"
@@ -28,6 +29,7 @@ std::vector<std::string> names_in(const fs::path& dir, const std::string& except
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().filename() != except) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -50,10 +52,11 @@ TEST(DiskFull, ExportsAndSettingsFailWithTheirTextsAndLeaveNothingHalfWritten) {
   auto refused = bridge->wait_for("Die Einstellungen konnten nicht in", from, 10s);
   ASSERT_TRUE(refused);
   EXPECT_THAT(bridge->lines()[*refused],
-              HasSubstr("error: Die Einstellungen konnten nicht in \"" + env.settings_file().string() +
-                        "\" gespeichert werden: No space left on device (os error 28)"));
+              HasSubstr("error: Die Einstellungen konnten nicht in „" + env.settings_file().string() +
+                        "“ gespeichert werden: No space left on device (os error 28)"));
   EXPECT_EQ(read_file(env.settings_file()), settings_before) << "the previous settings file is intact";
-  EXPECT_EQ(names_in(env.config_dir(), "filler"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(env.config_dir(), "filler"), (std::vector<std::string>{"settings.json", "settings.json.lock"}))
+      << "no temporary file stays";
 
   // Exports on a full disk: the system's text, the retry count, nothing under a .gdt name.
   fs::remove(env.config_dir() / "filler");

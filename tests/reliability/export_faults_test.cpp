@@ -44,9 +44,9 @@ TEST(ExportFaults, EverySectionWrittenOnceOrFailedAndNoFileVisibleHalfWritten) {
 
   set_read_only(env.out(), true);
   for (int i = 0; i < sessions; ++i) {
-    char id[32];
-    std::snprintf(id, sizeof id, "E%05d", i);
-    env.complete(std::string("export-") + id,
+    // Digits only: the receiver's PVS takes the digits of a patient id, and the file keeps the id whole.
+    std::string id = std::to_string(900000 + i);
+    env.complete("export-" + id,
                  {{"patient", {{"id", id}, {"lastName", "Export"}, {"firstName", "Anna"}, {"dateOfBirth", "01.02.1970"}}},
                   {"treatment",
                    {{"sections",
@@ -78,7 +78,7 @@ TEST(ExportFaults, EverySectionWrittenOnceOrFailedAndNoFileVisibleHalfWritten) {
     std::string bytes = read_file(entry.path());
     if (!whole_gdt_record(bytes)) ++corrupted;
     std::smatch patient;
-    std::regex_search(bytes, patient, std::regex("3000(E[0-9]{5})\r\n"));
+    std::regex_search(bytes, patient, std::regex("3000([0-9]{6})\r\n"));
     written[patient[1]][m[3]]++;
   }
   int doubled = 0, lost = 0, failed = 0;
