@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/control/control_paths.h"
+#include "host/control/control_request_reader.h"
 #include "host/control/control_server.h"
 #include "tests/support/bridge_environment.h"
 #include "tests/support/temp_dir.h"
@@ -104,7 +105,7 @@ TEST(ControlChannelAbuse, MalformedRequestsAreAnsweredWithAnErrorAndTheBridgeCar
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_EQ(lines[999]["error"], "Unbekannte Aktion: nope999");
   // A line longer than the limit ends the connection with its error.
-  lines = answer_lines(talk(socket, std::string(host::ControlServer::kMaxLineBytes + 10, 'x')));
+  lines = answer_lines(talk(socket, std::string(host::ControlRequestReader::kMaxLineBytes + 10, 'x')));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["error"], "Ungültige Anfrage: Zeile zu lang.");
 
