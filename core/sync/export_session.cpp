@@ -10,6 +10,7 @@
 #include "core/gdt/patient_record.h"
 #include "core/gdt/result_record.h"
 #include "core/runtime/core_runtime.h"
+#include "core/runtime/json_nesting.h"
 #include "core/sync/export_file_names.h"
 #include "core/sync/export_treatment.h"
 #include "core/sync/session_age.h"
@@ -80,6 +81,10 @@ class InFlightEntry {
   std::string session_id_;
   std::string event_key_;
 };
+
+// A payload nested deeper than any report is refused before it is read: copying such a value
+// would run the stack out (and the next poll would bring it again).
+constexpr const char* kPayloadTooDeepText = "nesting too deep";
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the operator needs the rest.
 std::string parseErrorText(const std::exception& e) {
@@ -194,10 +199,14 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
   }
   nlohmann::json payload;
   std::optional<std::string> parseError;
-  try {
-    payload = nlohmann::json::parse(plain);
-  } catch (const nlohmann::json::exception& e) {
-    parseError = parseErrorText(e);
+  if (!jsonNestingWithin(plain)) {
+    parseError = kPayloadTooDeepText;
+  } else {
+    try {
+      payload = nlohmann::json::parse(plain);
+    } catch (const nlohmann::json::exception& e) {
+      parseError = parseErrorText(e);
+    }
   }
   if (parseError) {
     log(deps, "Ungültiges Session-JSON: " + *parseError, LogLevel::error);

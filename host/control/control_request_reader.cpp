@@ -1,5 +1,7 @@
 #include "host/control/control_request_reader.h"
 
+#include "core/runtime/json_nesting.h"
+
 namespace vx::host {
 
 std::vector<ControlRequestReader::Item> ControlRequestReader::feed(std::string_view bytes) {
@@ -11,6 +13,10 @@ std::vector<ControlRequestReader::Item> ControlRequestReader::feed(std::string_v
     std::string_view line(input_.data() + start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
+    if (!core::jsonNestingWithin(line)) {
+      items.push_back({std::nullopt, kTooDeepText});
+      continue;
+    }
     nlohmann::json request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded()) {
       items.push_back({std::nullopt, kNotJsonText});

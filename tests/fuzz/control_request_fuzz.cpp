@@ -63,6 +63,7 @@ struct Controller {
     app = std::make_unique<vx::core::App>(
         runtime.executor(), vx::core::AppServices{store, keys, auth, api, host, clock},
         vx::core::WorkstationProfile{vx::core::Workstation::linux, "/nonexistent/home"}, vx::core::LoopUnits{});
+    runtime.start();
     runtime.run_on_core([this] { app->start(); });
   }
   vx::core::CoreRuntime runtime;

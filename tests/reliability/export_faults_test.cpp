@@ -113,5 +113,23 @@ TEST(ExportFaults, EverySectionWrittenOnceOrFailedAndNoFileVisibleHalfWritten) {
                   " files checked as they appeared");
 }
 
+// A payload nested a hundred thousand levels deep (sealed with the practice's key, so it passes
+// every check before the JSON is read) must not take the bridge down at every poll.
+TEST(ExportFaults, APayloadNestedTooDeepFailsAsInvalidJsonAndTheBridgeLivesOn) {
+  BridgeEnvironment env;
+  auto bridge = env.start_bridge();
+  ASSERT_TRUE(env.pair());
+  ASSERT_TRUE(bridge->wait_for("Verzeichnisüberwachung aktiv"));
+  std::string deep = "{\"patient\":{\"id\":\"1\",\"lastName\":\"Tief\"},\"treatment\":{\"findings\":" +
+                     std::string(100000, '[') + std::string(100000, ']') + "}}";
+  auto done = env.backend.request("POST", "/admin/sessions/deep-1/complete",
+                                  Json{{"practiceId", env.practiceId}, {"payloadText", deep}});
+  ASSERT_TRUE(done.ok) << done.data.dump();
+  ASSERT_TRUE(bridge->wait_for("Ungültiges Session-JSON", 0, 20s)) << bridge->process().err().substr(0, 2000);
+  ASSERT_TRUE(wait_until(*bridge, [&] { return env.sessions("failed").size() == 1; }, 20s));
+  EXPECT_EQ(env.sessions("failed")[0]["failureReason"], "invalid_session_json");
+  EXPECT_EQ(bridge->stop(), 0);
+}
+
 }  // namespace
 }  // namespace vx::test
