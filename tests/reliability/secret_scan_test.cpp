@@ -41,9 +41,15 @@ bool contains_secret(const std::string& text, const std::string& secret) {
   return false;
 }
 
+// The command line of a process; empty once it is gone (reading its files then fails).
 std::string cmdline_of(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return "";
+  }
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
 }
@@ -55,8 +61,14 @@ class ChildSampler {
       : thread_([this, pid] {
           while (!stop_) {
             for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error_)) {
-              std::ifstream children(task.path() / "children");
-              for (std::string child; children >> child;) {
+              std::vector<std::string> pids;
+              try {
+                std::ifstream children(task.path() / "children");
+                for (std::string child; children >> child;) pids.push_back(child);
+              } catch (const std::exception&) {
+                continue;  // the thread ended meanwhile
+              }
+              for (const auto& child : pids) {
                 std::string line = cmdline_of(child);
                 std::lock_guard lock(mutex_);
                 if (!line.empty()) seen_.insert(line);
