@@ -161,5 +161,47 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
                   std::to_string(reimported));
 }
 
+// The kill aimed between two section files of one export: after the restart the PVS gets the
+// missing sections, and none of those it already has (the sections written are journaled in the
+// settings; before, the retry state lived only in memory and the restart wrote all of them again).
+TEST(CrashRestart, AKillBetweenSectionFilesLeavesOnlyTheMissingSectionsForTheRestart) {
+  BridgeEnvironment env;
+  auto bridge = env.start_bridge();
+  ASSERT_TRUE(env.pair());
+  ASSERT_TRUE(bridge->wait_for("Verzeichnisüberwachung aktiv"));
+  const std::vector<std::string> codes = {"AAA", "BBB", "CCC", "DDD", "EEE", "FFF", "GGG", "HHH"};
+  Json sections = Json::array();
+  for (const auto& code : codes) sections.push_back({{"code", code}, {"findings", {"Abschnitt " + code}}});
+  env.complete("crash-sections", {{"patient", {{"id", "777"}, {"lastName", "Abschnitt"}}}, {"treatment", {{"sections", sections}}}});
+  auto files = [&] {
+    std::map<std::string, int> per_code;
+    for (const auto& entry : fs::directory_iterator(env.out())) {
+      std::smatch m;
+      std::string name = entry.path().filename();
+      if (std::regex_match(name, m, std::regex("velantrix_export_[0-9]+_[0-9]+_([A-Z]+)\\.gdt"))) per_code[m[1]]++;
+    }
+    return per_code;
+  };
+  // 150 ms between two files: the kill comes in the pause after the first. (In the few
+  // milliseconds between a file's rename and its journal entry, that one section would be
+  // written again after the restart: the residual window, like the one before a session's
+  // replay-store entry.)
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (files().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(60ms);
+  bridge->kill_hard();
+  const std::size_t before = files().size();
+  ASSERT_GE(before, 1u);
+  ASSERT_LT(before, codes.size()) << "the kill came too late to fall between two files";
+
+  bridge = env.start_bridge();
+  ASSERT_TRUE(wait_until(*bridge, [&] { return env.sessions("synced").size() == 1; }, 30s));
+  std::map<std::string, int> expected;
+  for (const auto& code : codes) expected[code] = 1;
+  EXPECT_EQ(files(), expected) << before << " sections were written before the kill";
+  EXPECT_EQ(env.sessions("synced")[0]["exportedCodes"], Json(codes));
+  EXPECT_EQ(bridge->stop(), 0);
+}
+
 }  // namespace
 }  // namespace vx::test

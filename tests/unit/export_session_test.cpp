@@ -512,6 +512,35 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
   EXPECT_EQ(marks, std::vector<std::string>{"synced s1 EKG LUFU SONO"});
 }
 
+TEST_F(ExportSessionTest, ARestartWritesOnlyTheSectionsThePvsHasNotGot) {
+  Json payload = {{"patient", kPatient},
+                  {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  const std::string stamp = std::to_string(kNow);
+  const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + stamp + "_2_LUFU.gdt");
+  fs::create_directory(blocker);
+  ASSERT_EQ(run(record("s1", payload)).status, ExportStatus::write_retry_scheduled);
+  fs::remove(blocker);
+
+  // The bridge ended after the first file: a new process state on the same store.
+  SessionExportState restarted(&storage, clock);
+  clock.advance(10s);
+  auto again = runtime.run_blocking(processExportSession(record("s1", payload), deps(&restarted)));
+  ASSERT_EQ(again.status, ExportStatus::exported) << again.error;
+  EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + stamp + "_1_EKG.gdt",
+                                               "velantrix_export_" + stamp + "_2_LUFU.gdt",
+                                               "velantrix_export_" + stamp + "_3_SONO.gdt"}));
+  EXPECT_FALSE(storage.getItem(ExportJournal::kStorageKey)) << "the journal entry goes with the commit";
+
+  // Ended after its last file, before the replay store knew: nothing is written again.
+  SessionExportState afterLastFile(&storage, clock);
+  afterLastFile.journal.record("s2", {exportEventKey(record("s2", payload)), kNow + 5, {0, 1, 2}});
+  SessionExportState restartedAgain(&storage, clock);
+  auto whole = runtime.run_blocking(processExportSession(record("s2", payload), deps(&restartedAgain)));
+  EXPECT_EQ(whole.status, ExportStatus::exported);
+  EXPECT_EQ(files().size(), 3u);
+  EXPECT_EQ(marks.back(), "synced s2 EKG LUFU SONO");
+}
+
 TEST_F(ExportSessionTest, FiveFailedDeliveriesEndAsFailed) {
   outDir = (dir / "not-a-directory" / "out").string();
   test::write_file(dir / "not-a-directory", "x");
