@@ -1,5 +1,7 @@
 #include "tests/support/process.h"
 
+#include "tests/support/running_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -108,9 +110,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 ProcessResult run_bridge(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv{VX_BRIDGE_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, options);
+  return run_process(bridge_command(args), options);
 }
 
 int free_port() {
