@@ -1,7 +1,5 @@
 #include "tests/support/process.h"
 
-#include "tests/support/running_process.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "tests/support/running_process.h"
 
 extern char** environ;
 
