@@ -71,16 +71,17 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
     env.complete("crash-" + exportId,
                  {{"patient", {{"id", exportId}, {"lastName", "Absturz"}, {"firstName", "Kai"}}},
                   {"treatment", {{"sections", sections}}}});
+    // A changed sender id restarts the session feed after its settle time, and the feed polls
+    // 3.5 s after each start: the operator changes it in every third round only, so that the
+    // other rounds reach the exports (whose replay-store and journal entries are settings writes
+    // of the bridge's own).
     std::thread operator_([&, round] {
-      for (int i = 0; i < 4; ++i) {
-        if (round % 5 == 4 && i == 0) {
-          pairings += env.pair();
-        } else {
-          settings_writes += run_bridge({"config", "set", "senderId", "S" + std::to_string(round * 4 + i)}).exit_code == 0;
-        }
-      }
+      if (round % 5 == 4) pairings += env.pair();
+      if (round % 3 != 0) return;
+      for (int i = 0; i < 3; ++i)
+        settings_writes += run_bridge({"config", "set", "senderId", "S" + std::to_string(round * 4 + i)}).exit_code == 0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 4000)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 7000)(random)));
     bridge->kill_hard();
     operator_.join();
 
@@ -102,9 +103,15 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
       }
   }
 
+  const std::size_t exported_while_killed = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(env.out())) n += entry.path().extension() == ".gdt";
+    return n;
+  }();
   // The last start finishes everything left.
   auto bridge = env.start_bridge();
-  ASSERT_TRUE(wait_until(*bridge, [&] { return fs::is_empty(env.in()) && env.sessions("completed").empty(); }, 120s));
+  ASSERT_TRUE(wait_until(*bridge, [&] { return fs::is_empty(env.in()) && env.sessions("completed").empty(); },
+                         std::chrono::seconds(60 + 2 * exports)));
   ASSERT_TRUE(wait_quiet(*bridge, 4s, 60s));
   EXPECT_EQ(bridge->stop(), 0);
 
@@ -154,9 +161,10 @@ TEST(CrashRestart, KilledAtRandomMomentsTheStoresParseAndNothingIsLostHalfWritte
   report_line("kill -9 and restart", std::to_string(kills) + " kills; " + std::to_string(dropped.size()) + " records, " +
                   std::to_string(exports) + " sessions × 3 sections, " + std::to_string(settings_writes) +
                   " settings writes, " + std::to_string(pairings) + " pairings",
-              "SIGKILL after 0.3–4 s of each run", lost, doubled, corrupted + settings_faults,
+              "SIGKILL after 0.3–7 s of each run", lost, doubled, corrupted + settings_faults,
               std::chrono::steady_clock::now() - started,
-              "written whole once more (kill between last file and replay entry): " + std::to_string(whole_again) +
+              std::to_string(exported_while_killed) + " section files written in the killed runs; " +
+                  "written whole once more (kill between last file and replay entry): " + std::to_string(whole_again) +
                   "; records filed twice (kill between the backend's answer and the deletion): " +
                   std::to_string(reimported));
 }
