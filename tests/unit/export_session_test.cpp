@@ -97,6 +97,17 @@ class ExportSessionTest : public ::testing::Test {
 
   ProcessExportSessionResult run(const Json& doc) { return runtime.run_blocking(processExportSession(doc, deps())); }
 
+  // A payload of three sections: EKG, LUFU, SONO.
+  static Json threeSections() {
+    return {{"patient", kPatient},
+            {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  }
+  // A directory where the second section's file of the first export should go, so its write fails.
+  fs::path blockSecondSection() const {
+    const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + std::to_string(kNow) + "_2_LUFU.gdt");
+    fs::create_directory(blocker);
+    return blocker;
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(outDir)) names.push_back(e.path().filename().string());
@@ -475,12 +486,9 @@ TEST_F(ExportSessionTest, FileNamesAndPaths) {
 }
 
 TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
-  Json payload = {{"patient", kPatient},
-                  {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  const Json payload = threeSections();
   const std::string stamp = std::to_string(kNow);
-  // A directory where the second file should go makes its write fail.
-  const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + stamp + "_2_LUFU.gdt");
-  fs::create_directory(blocker);
+  const fs::path blocker = blockSecondSection();
   auto first = run(record("s1", payload));
   EXPECT_EQ(first.status, ExportStatus::write_retry_scheduled);
   EXPECT_EQ(first.attempt, 1);
@@ -513,11 +521,9 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
 }
 
 TEST_F(ExportSessionTest, ARestartWritesOnlyTheSectionsThePvsHasNotGot) {
-  Json payload = {{"patient", kPatient},
-                  {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  const Json payload = threeSections();
   const std::string stamp = std::to_string(kNow);
-  const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + stamp + "_2_LUFU.gdt");
-  fs::create_directory(blocker);
+  const fs::path blocker = blockSecondSection();
   ASSERT_EQ(run(record("s1", payload)).status, ExportStatus::write_retry_scheduled);
   fs::remove(blocker);
 
