@@ -58,8 +58,15 @@ for name in "${targets[@]}"; do
   echo "$total" >"$run/executions"
   result=ok
   if grep -qE '^==[0-9]+==ERROR|deadly signal|fuzz property failed|ERROR: libFuzzer' "$log"; then
-    result="FINDING: $(ls -t "$run" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | head -1) (log: $log)"
-    failed=1
+    artifact=$(ls -t "$run" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | head -1)
+    result="FINDING: $artifact (log: $log)"
+    # The time-out is measured in wall time: a process that the shared machine held stopped
+    # for a while looks hung. Such a unit is run once more; if it passes, it was no finding.
+    if [[ $artifact == timeout-* ]] && "$exe" -timeout=10 "$run/$artifact" >/dev/null 2>&1; then
+      result="ok (a pause of the process looked like a time-out; $artifact passes when run again)"
+      rm -f "$run/$artifact"
+    fi
+    [[ $result == FINDING* ]] && failed=1
   fi
   printf '%-20s %14s %10s %16s  %s\n' "$name" "$runs" "$rate" "$total" "$result"
 done

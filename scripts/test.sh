@@ -2,7 +2,18 @@
 # Builds the bridge with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 # (unit, integration, gui, e2e). Each test starts what it needs (its own X display, D-Bus
 # session, keyring, reference backend) through the wrappers in scripts/.
+#
+#   scripts/test.sh [--long] [CTEST ARGS...]
+#
+# --long gives the reliability suite (tests/reliability) its full load: 1,000 records, 300
+# sessions, 200 kills and the 30-minute soak (about an hour and a half); its report lines
+# ("RELIABILITY | ..." and "LOOPBACK | ...") are collected in build/debug/reliability-report.txt.
 set -euo pipefail
+long=0
+if [[ ${1:-} == --long ]]; then
+  long=1
+  shift
+fi
 cd "$(dirname "$0")/.."
 cmake --preset debug >/dev/null
 cmake --build --preset debug
@@ -13,4 +24,11 @@ bash scripts/emulators.sh install --tools-dir build/debug/emulator-tools ||
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
+if ((long)); then
+  export VX_RELIABILITY_LONG=1
+  status=0
+  ctest --preset debug -j"$(nproc)" -V "$@" | tee build/debug/reliability-run.log || status=$?
+  grep -oE '(RELIABILITY|LOOPBACK) \|.*' build/debug/reliability-run.log >build/debug/reliability-report.txt || true
+  exit $status
+fi
 ctest --preset debug -j"$(nproc)" "$@"

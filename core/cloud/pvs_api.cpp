@@ -5,6 +5,7 @@
 
 #include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
+#include "core/runtime/json_nesting.h"
 
 namespace vx::core {
 
@@ -64,7 +65,9 @@ PvsApiResponse normalizePvsResult(const HttpResult& result) {
     const HttpResponse& http = *result.response;
     response.status = http.status;
     response.ok = http.status >= 200 && http.status <= 299;
-    auto parsed = nlohmann::json::parse(http.body, nullptr, /*allow_exceptions=*/false);
+    // A body nested deeper than any answer of the backend is read as not JSON.
+    auto parsed = jsonNestingWithin(http.body) ? nlohmann::json::parse(http.body, nullptr, /*allow_exceptions=*/false)
+                                               : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!parsed.is_discarded()) {
       response.data = std::move(parsed);
     } else if (response.ok) {

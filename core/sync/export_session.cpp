@@ -10,6 +10,7 @@
 #include "core/gdt/patient_record.h"
 #include "core/gdt/result_record.h"
 #include "core/runtime/core_runtime.h"
+#include "core/runtime/json_nesting.h"
 #include "core/sync/export_file_names.h"
 #include "core/sync/export_treatment.h"
 #include "core/sync/session_age.h"
@@ -80,6 +81,10 @@ class InFlightEntry {
   std::string session_id_;
   std::string event_key_;
 };
+
+// A payload nested deeper than any report is refused before it is read: copying such a value
+// would run the stack out (and the next poll would bring it again).
+constexpr const char* kPayloadTooDeepText = "nesting too deep";
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the operator needs the rest.
 std::string parseErrorText(const std::exception& e) {
@@ -194,10 +199,14 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
   }
   nlohmann::json payload;
   std::optional<std::string> parseError;
-  try {
-    payload = nlohmann::json::parse(plain);
-  } catch (const nlohmann::json::exception& e) {
-    parseError = parseErrorText(e);
+  if (!jsonNestingWithin(plain)) {
+    parseError = kPayloadTooDeepText;
+  } else {
+    try {
+      payload = nlohmann::json::parse(plain);
+    } catch (const nlohmann::json::exception& e) {
+      parseError = parseErrorText(e);
+    }
   }
   if (parseError) {
     log(deps, "Ungültiges Session-JSON: " + *parseError, LogLevel::error);
@@ -249,10 +258,14 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
     for (const auto& section : sections)
       exportedCodes.push_back(gdt::resolveExportDeviceCode(section.code, std::nullopt, std::nullopt, receiver, true));
     // A retry of the same record state adds only the sections still missing, under the name
-    // stamp of its first attempt, so the PVS never receives a section twice.
+    // stamp of its first attempt, so the PVS never receives a section twice — also after a
+    // restart, from the journal.
     auto retry = state.retries.find(sessionId);
+    auto journaled = state.journal.find(sessionId);
     if (retry != state.retries.end() && retry->second.progress && retry->second.progress->eventKey == eventKey) {
       progress = *retry->second.progress;
+    } else if (journaled && journaled->eventKey == eventKey) {
+      progress = std::move(*journaled);
     } else {
       progress = {eventKey, state.nextFileMs(unix_millis(clock.now())), {}};
     }
@@ -273,6 +286,7 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
       if (failure) break;
       wroteOne = true;
       progress.writtenSections.insert(i);
+      state.journal.record(sessionId, progress);
       log(deps, "GDT-Eintragstyp (Feld 8402) gesetzt auf: " + code, LogLevel::info);
       log(deps, "GDT-Abschnitt [" + code + "] exportiert: " + fileName, LogLevel::success);
     }
@@ -311,6 +325,7 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
         LogLevel::error);
     if (attempt >= MAX_EXPORT_WRITE_ATTEMPTS) {
       state.retries.erase(sessionId);
+      state.journal.forget(sessionId);
       co_await finish(deps, sessionId, eventKey, ExportOutcome::failed(kFailureFileWriteError));
       if (deps.onStaleSessionDetected) deps.onStaleSessionDetected(WRITE_FAILURE_BANNER_MESSAGE);
       co_return result(ExportStatus::write_failed, sessionId, attempt, failure->error);
@@ -322,6 +337,7 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
   // from the store.
   state.processedKeys.add({eventKey, sessionId}, ExportOutcome::synced(exportedCodes));
   state.retries.erase(sessionId);
+  state.journal.forget(sessionId);
   if (deps.onExportedCodes) deps.onExportedCodes(exportedCodes);
   co_await sendOutcome(deps, sessionId, eventKey, ExportOutcome::synced(exportedCodes));
   log(deps, "Session " + sessionId + " in Cloud erfolgreich synchronisiert.", LogLevel::success);

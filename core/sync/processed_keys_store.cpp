@@ -92,8 +92,24 @@ void ProcessedKeysStore::load() {
     if (entry.key.empty() || !valid(entry, at)) continue;
     entries_.push_back(std::move(entry));
   }
-  if (entries_.size() > max_keys_)
-    entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_keys_));
+  trim();
+}
+
+void ProcessedKeysStore::trim() {
+  const auto settled = static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const ProcessedKeyEntry& e) { return !e.outcome; }));
+  if (settled <= max_keys_) return;
+  std::size_t excess = settled - max_keys_;
+  std::vector<ProcessedKeyEntry> kept;
+  kept.reserve(entries_.size() - excess);
+  for (auto& entry : entries_) {
+    if (excess > 0 && !entry.outcome) {
+      --excess;
+      continue;
+    }
+    kept.push_back(std::move(entry));
+  }
+  entries_ = std::move(kept);
 }
 
 void ProcessedKeysStore::store() {
@@ -135,8 +151,7 @@ void ProcessedKeysStore::add(std::initializer_list<std::string_view> keys, std::
     changed = true;
   }
   if (!changed) return;
-  if (entries_.size() > max_keys_)
-    entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(max_keys_));
+  trim();
   store();
 }
 

@@ -43,7 +43,10 @@ struct ProcessedKeysStoreSettings {
 
 // The durable list of finished exports that keeps a session from reaching the PVS twice: keys
 // (session ids and event keys) valid for a lifetime counted from their last add, at most
-// `maxKeys` of them, the newest kept. Every change is written through to the storage at once,
+// `maxKeys` of them, the newest kept — counting only entries with nothing left to report: an
+// entry whose outcome the cloud has not confirmed is never dropped for room (only by its
+// lifetime), since its record is still listed as completed and without the entry the next
+// delivery would export it again. Every change is written through to the storage at once,
 // so a store created later (the next start of the bridge) begins with everything added before.
 // Without a storage it works in memory only.
 //
@@ -87,6 +90,8 @@ class ProcessedKeysStore {
   const ProcessedKeyEntry* find(std::string_view key, std::int64_t now) const;
   void load();
   void store();
+  // Drops the oldest entries with nothing left to report beyond `max_keys_` of them.
+  void trim();
 
   StorageLike* storage_;
   const Clock& clock_;

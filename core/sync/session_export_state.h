@@ -8,17 +8,10 @@
 
 #include "core/app/storage_like.h"
 #include "core/runtime/clock.h"
+#include "core/sync/export_journal.h"
 #include "core/sync/processed_keys_store.h"
 
 namespace vx::core {
-
-// A sectioned export that failed part-way: the sections already in the export directory and
-// the {ms} they were written under, so the next attempt adds only the missing ones.
-struct SectionedExportProgress {
-  std::string eventKey;  // the record state the sections belong to
-  std::int64_t fileMs = 0;
-  std::set<std::size_t> writtenSections;  // indices from 0
-};
 
 struct ExportRetry {
   int failedAttempts = 0;
@@ -32,11 +25,13 @@ struct ExportRetry {
 class SessionExportState {
  public:
   SessionExportState(StorageLike* storage, const Clock& clock, ProcessedKeysStoreSettings settings = {})
-      : processedKeys(storage, clock, std::move(settings)) {}
+      : processedKeys(storage, clock, std::move(settings)), journal(storage, clock) {}
   SessionExportState(const SessionExportState&) = delete;
   SessionExportState& operator=(const SessionExportState&) = delete;
 
   ProcessedKeysStore processedKeys;
+  // Sections of exports under way already written, kept across restarts.
+  ExportJournal journal;
   // Session ids and event keys of the exports between their start and their end.
   std::set<std::string, std::less<>> inFlight;
   // Failed write attempts per session id; only in memory.

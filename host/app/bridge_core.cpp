@@ -21,10 +21,21 @@ core::WorkstationProfile this_workstation() {
   return core::WorkstationProfile{core::Workstation::linux, home};
 }
 
+core::HttpClientOptions bridge_http_options() {
+  core::HttpClientOptions options;
+  if (const char* text = std::getenv("VELANTRIX_HTTP_TIME_LIMIT"); text && *text) {
+    char* end = nullptr;
+    long seconds = std::strtol(text, &end, 10);
+    if (*end == '\0' && seconds >= 1 && seconds <= 3600) options.low_speed_time = std::chrono::seconds(seconds);
+  }
+  return options;
+}
+
 BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings,
                        bool runLoops)
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),
+      http_(bridge_http_options()),
       cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor()),
       api_(http_),
       autostart_(XdgAutostart::of_this_session()),

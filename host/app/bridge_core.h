@@ -17,6 +17,11 @@ namespace vx::host {
 // ($HOME, else the password database).
 core::WorkstationProfile this_workstation();
 
+// The bridge's HTTP client settings: the defaults, except that VELANTRIX_HTTP_TIME_LIMIT
+// (whole seconds, 1 to 3600) sets how long a silent peer may hold a transfer (60 s by default)
+// — for a technician on a slow link, and for tests of a stalling backend.
+core::HttpClientOptions bridge_http_options();
+
 // The controller with the services every bridge mode gives it: the settings store it is handed,
 // the system's credential store for practice keys and sign-in tokens, the hosted services of the
 // deployment's project (stand-ins reporting "not configured" without one), the practice backend

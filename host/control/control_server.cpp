@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/runtime/diagnostics.h"
+#include "host/control/control_request_reader.h"
 
 namespace vx::host {
 
@@ -194,7 +195,7 @@ void ControlServer::accept_loop() {
 }
 
 void ControlServer::serve(const std::shared_ptr<ControlConnection>& connection) {
-  std::string input;
+  ControlRequestReader reader;
   std::string pending_write;
   bool peer_done = false;
   char buffer[8192];
@@ -228,28 +229,20 @@ void ControlServer::serve(const std::shared_ptr<ControlConnection>& connection) 
       ssize_t n = ::read(connection->fd_, buffer, sizeof buffer);
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
       if (n == 0) peer_done = true;  // the peer has said all; answers still go out
-      if (n > 0) input.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
-        std::string line = input.substr(0, end);
-        input.erase(0, end + 1);
-        if (line.empty() || line == "\r") continue;
-        nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_discarded()) {
-          connection->send(refusal("Ungültige Anfrage: keine JSON-Zeile."));
+      if (n <= 0) continue;
+      for (auto& item : reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        if (!item.request) {
+          connection->send(refusal(item.refusal));
           continue;
         }
         try {
-          handler_(request, connection);
+          handler_(*item.request, connection);
         } catch (const std::exception& e) {
           core::diagnostic(std::string("control channel: ") + e.what());
           connection->send(refusal("Die Anfrage konnte nicht bearbeitet werden."));
         }
       }
-      if (input.size() > kMaxLineBytes) {
-        connection->send(refusal("Ungültige Anfrage: Zeile zu lang."));
-        input.clear();
-        peer_done = true;
-      }
+      if (reader.ended()) peer_done = true;
     }
   }
   connection->close_now();

@@ -61,10 +61,10 @@ std::optional<uid_t> peer_uid(int fd);
 // The local control channel of a running bridge: a Unix-domain socket, mode 0600, that serves
 // line-delimited JSON requests of the bridge's own user. A peer of another user (checked by
 // SO_PEERCRED, whatever the file's mode) is closed without an answer. Every connection is served
-// on a thread of its own; lines over 1 MiB or that are not JSON get an error answer.
+// on a thread of its own; its lines are read by a ControlRequestReader (lines over 1 MiB or that
+// are not JSON get an error answer).
 class ControlServer {
  public:
-  static constexpr std::size_t kMaxLineBytes = 1 << 20;
 
   // Binds `path` (a file of that name is removed first: the caller holds the instance lock, so
   // it can only be left over from a bridge that ended) and starts accepting. Throws

@@ -133,7 +133,10 @@ void check_whatwg(WhatwgEncoding e, std::string_view bytes, const std::string& t
         units.push_back(static_cast<char16_t>(big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0)));
       }
       std::string expected = fz::utf16_to_utf8(units);
-      if (units_bytes.size() % 2) expected += "\xEF\xBF\xBD";  // a lone last byte
+      // A lone last byte is one more U+FFFD, unless it follows a lone leading surrogate: the end
+      // of the stream then ends both with a single U+FFFD.
+      const bool open_surrogate = !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF;
+      if (units_bytes.size() % 2 && !open_surrogate) expected += "\xEF\xBF\xBD";
       FUZZ_CHECK(decoded == expected, "UTF-16 decode");
       break;
     }

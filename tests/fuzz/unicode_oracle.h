@@ -39,11 +39,11 @@ inline std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
+// The UTF-8 form of a Unicode scalar value.
 inline std::string to_utf8(char32_t cp) {
   std::string out(4, '\0');
   int32_t n = 0;
-  [[maybe_unused]] UBool error = false;  // set by U8_APPEND; a code point always fits in 4 bytes
-  U8_APPEND(reinterpret_cast<std::uint8_t*>(out.data()), n, 4, static_cast<UChar32>(cp), error);
+  U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(out.data()), n, static_cast<UChar32>(cp));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }

@@ -286,10 +286,10 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
             (Json{in_.string(), out_.string(), "IBM850", "VELANT", "TOMEDO"}));
 
   // Keyboard: from the header's first button through the form to the log's buttons (the
-  // practice id is disabled and skipped).
+  // practice id is disabled and skipped; the launch-at-login switch follows the form).
   page.execute("document.getElementById('disconnect').focus();");
-  EXPECT_EQ(tab_order(page, 9), (Json{"main-logout", "gdtInDir", "gdtOutDir", "gdtEncoding", "senderId", "receiverId",
-                                      "save-config", "test-paste", "clear-log"}));
+  EXPECT_EQ(tab_order(page, 10), (Json{"main-logout", "gdtInDir", "gdtOutDir", "gdtEncoding", "senderId", "receiverId",
+                                       "save-config", "launchAtLogin", "test-paste", "clear-log"}));
   EXPECT_EQ(page.execute("return [...document.querySelectorAll('#main-screen input, #main-screen select')]"
                          ".filter((f) => !f.labels.length).map((f) => f.id);"),
             Json::array())

@@ -117,9 +117,11 @@ class SessionFeedTest : public ::testing::Test {
       if (s["sessionId"] == sessionId) return s;
     return nullptr;
   }
+  // The files a PVS would pick up: ".gdt" names only, not a temporary file being written.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(outDir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(outDir))
+      if (e.path().extension() == ".gdt") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/running_process.h"
+
 extern char** environ;
 
 namespace vx::test {
@@ -108,9 +110,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 ProcessResult run_bridge(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv{VX_BRIDGE_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, options);
+  return run_process(bridge_command(args), options);
 }
 
 int free_port() {

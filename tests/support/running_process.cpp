@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -109,7 +110,10 @@ std::optional<int> RunningProcess::wait(std::chrono::milliseconds deadline) {
 }
 
 std::vector<std::string> bridge_command(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{VX_BRIDGE_EXE};
+  // VX_TEST_BRIDGE_EXE runs the tests against another build of the bridge (a release build for
+  // the soak's memory figures, say).
+  const char* other = std::getenv("VX_TEST_BRIDGE_EXE");
+  std::vector<std::string> argv{other && *other ? other : VX_BRIDGE_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

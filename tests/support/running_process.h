@@ -40,7 +40,8 @@ class RunningProcess {
   std::optional<int> exit_code_;
 };
 
-// Starts the bridge executable under test with the given arguments.
+// Starts the bridge executable under test with the given arguments (VX_TEST_BRIDGE_EXE names
+// another build of it).
 std::vector<std::string> bridge_command(const std::vector<std::string>& args);
 
 }  // namespace vx::test

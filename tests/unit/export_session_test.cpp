@@ -97,6 +97,17 @@ class ExportSessionTest : public ::testing::Test {
 
   ProcessExportSessionResult run(const Json& doc) { return runtime.run_blocking(processExportSession(doc, deps())); }
 
+  // A payload of three sections: EKG, LUFU, SONO.
+  static Json threeSections() {
+    return {{"patient", kPatient},
+            {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  }
+  // A directory where the second section's file of the first export should go, so its write fails.
+  fs::path blockSecondSection() const {
+    const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + std::to_string(kNow) + "_2_LUFU.gdt");
+    fs::create_directory(blocker);
+    return blocker;
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(outDir)) names.push_back(e.path().filename().string());
@@ -475,12 +486,9 @@ TEST_F(ExportSessionTest, FileNamesAndPaths) {
 }
 
 TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
-  Json payload = {{"patient", kPatient},
-                  {"treatment", {{"sections", {{{"code", "EKG"}}, {{"code", "LUFU"}}, {{"code", "SONO"}}}}}}};
+  const Json payload = threeSections();
   const std::string stamp = std::to_string(kNow);
-  // A directory where the second file should go makes its write fail.
-  const fs::path blocker = fs::path(outDir) / ("velantrix_export_" + stamp + "_2_LUFU.gdt");
-  fs::create_directory(blocker);
+  const fs::path blocker = blockSecondSection();
   auto first = run(record("s1", payload));
   EXPECT_EQ(first.status, ExportStatus::write_retry_scheduled);
   EXPECT_EQ(first.attempt, 1);
@@ -510,6 +518,33 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
   EXPECT_EQ(pauses, (std::vector<Pause>{{150ms, 2}}));
   EXPECT_TRUE(state.retries.empty());
   EXPECT_EQ(marks, std::vector<std::string>{"synced s1 EKG LUFU SONO"});
+}
+
+TEST_F(ExportSessionTest, ARestartWritesOnlyTheSectionsThePvsHasNotGot) {
+  const Json payload = threeSections();
+  const std::string stamp = std::to_string(kNow);
+  const fs::path blocker = blockSecondSection();
+  ASSERT_EQ(run(record("s1", payload)).status, ExportStatus::write_retry_scheduled);
+  fs::remove(blocker);
+
+  // The bridge ended after the first file: a new process state on the same store.
+  SessionExportState restarted(&storage, clock);
+  clock.advance(10s);
+  auto again = runtime.run_blocking(processExportSession(record("s1", payload), deps(&restarted)));
+  ASSERT_EQ(again.status, ExportStatus::exported) << again.error;
+  EXPECT_EQ(files(), (std::vector<std::string>{"velantrix_export_" + stamp + "_1_EKG.gdt",
+                                               "velantrix_export_" + stamp + "_2_LUFU.gdt",
+                                               "velantrix_export_" + stamp + "_3_SONO.gdt"}));
+  EXPECT_FALSE(storage.getItem(ExportJournal::kStorageKey)) << "the journal entry goes with the commit";
+
+  // Ended after its last file, before the replay store knew: nothing is written again.
+  SessionExportState afterLastFile(&storage, clock);
+  afterLastFile.journal.record("s2", {exportEventKey(record("s2", payload)), kNow + 5, {0, 1, 2}});
+  SessionExportState restartedAgain(&storage, clock);
+  auto whole = runtime.run_blocking(processExportSession(record("s2", payload), deps(&restartedAgain)));
+  EXPECT_EQ(whole.status, ExportStatus::exported);
+  EXPECT_EQ(files().size(), 3u);
+  EXPECT_EQ(marks.back(), "synced s2 EKG LUFU SONO");
 }
 
 TEST_F(ExportSessionTest, FiveFailedDeliveriesEndAsFailed) {

@@ -208,6 +208,28 @@ TEST(ProcessedKeysStore, OutcomesAreKeptUntilTheCloudConfirmsThem) {
   EXPECT_TRUE(ProcessedKeysStore(&storage, clock).pendingOutcome("s2"));
 }
 
+// More finished exports than the store holds while the cloud takes none of their status
+// updates: the entries still to report are not dropped for room, or the next poll would export
+// those sessions again (300 sessions with lost updates did, in the reliability suite).
+TEST(ProcessedKeysStore, EntriesStillToReportAreNotDroppedForRoom) {
+  ManualClock clock(from_unix_millis(kNow));
+  MemoryStorage storage;
+  ProcessedKeysStore store(&storage, clock, {"", 2, 0});
+  store.add("pending", ExportOutcome::synced({"EKG"}));
+  for (const char* key : {"b", "c", "x"}) store.add(key);
+  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"pending", "c", "x"})) << "only settled entries count";
+  EXPECT_EQ(ProcessedKeysStore(&storage, clock, {"", 2, 0}).getKeys(), (std::vector<std::string>{"pending", "c", "x"}));
+  store.add("d", ExportOutcome::failed("file_write_error"));
+  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"pending", "c", "x", "d"}));
+
+  store.confirmOutcome({"pending"});
+  store.add("f");
+  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"x", "d", "f"}));
+  // Their lifetime still ends them.
+  clock.advance(std::chrono::milliseconds(8 * kDay));
+  EXPECT_EQ(store.getKeys(), std::vector<std::string>{});
+}
+
 TEST(ProcessedKeysStore, TheListSurvivesARestartInTheSettingsFile) {
   ManualClock clock(from_unix_millis(kNow));
   test::TempDir dir;
