@@ -18,13 +18,19 @@ packages=(
   dbus jq dpkg-dev file desktop-file-utils mmdebstrap
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 gnome-keyring
-  webkit2gtk-driver inotify-tools imagemagick wrk nodejs python3 curl
+  webkit2gtk-driver inotify-tools imagemagick wrk python3 curl
   ca-certificates
-  # the build fetches the Firestore .proto files with npm; the hosted-service emulators of the
-  # tests run on Java (firebase-tools itself is installed by scripts/emulators.sh under the build
-  # tree; javac builds the storage emulator's offline rules stand-in)
-  npm openjdk-17-jre-headless openjdk-17-jdk-headless
+  # the hosted-service emulators of the tests run on Java (firebase-tools itself is installed by
+  # scripts/emulators.sh under the build tree; javac builds the storage emulator's offline rules
+  # stand-in)
+  openjdk-17-jre-headless openjdk-17-jdk-headless
 )
+
+# The build fetches the Firestore .proto files with npm. A machine may already carry Node.js from
+# another archive whose package bundles npm and conflicts with Debian's npm package, so Debian's
+# are only asked for when the commands are missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
