@@ -307,6 +307,8 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
   // The form check marks an empty required field and refuses the save.
   retype(page, "#senderId", "");
   page.click("#save-config");
+  // On a loaded machine the page may still be busy with the edit when the click returns.
+  page.wait_for("senderId.getAttribute('aria-invalid') === 'true'", std::chrono::seconds(5));
   EXPECT_EQ(page.execute("return [senderId.getAttribute('aria-invalid'), receiverId.getAttribute('aria-invalid'), "
                          "document.activeElement.id];"),
             (Json{"true", nullptr, "senderId"}));

@@ -218,7 +218,7 @@ TEST_F(CloudDocumentsTest, ListenResumesAcrossAnEmulatorRestartWithoutLostOrDoub
   const std::set<std::string> wanted{"a", "c"};
   std::set<std::string> view;
   int addedC = 0;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto deadline = std::chrono::steady_clock::now() + 120s;  // a restarted emulator answers slowly on a loaded machine
   while (std::chrono::steady_clock::now() < deadline) {
     view = {"a", "b"};
     addedC = 0;
