@@ -266,15 +266,20 @@ InboundWatcherLoop::~InboundWatcherLoop() { stop(); }
 
 bool InboundWatcherLoop::running() const { return current_ != nullptr; }
 
-void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
-  stop();
-  if (!inboundWatcherShouldRun(options)) return;
+std::shared_ptr<InboundWatcherLoop::Instance> InboundWatcherLoop::newInstance(UseGdtWatcherOptions options) const {
   auto instance = std::make_shared<Instance>();
   instance->options = std::move(options);
   instance->directory = inboundWatchDirectory(instance->options.gdtInDir);
   instance->services = services_;
   instance->state = state_;
   instance->sealing = sealing_;
+  return instance;
+}
+
+void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
+  stop();
+  if (!inboundWatcherShouldRun(options)) return;
+  auto instance = newInstance(std::move(options));
   instance->log("Starte GDT-Verzeichnisüberwachung: " + instance->directory, LogLevel::info);
 
   // The listener exists before the host watcher starts: the files it reports as already waiting
@@ -306,12 +311,7 @@ asio::awaitable<GdtImportResult> InboundWatcherLoop::importFile(UseGdtWatcherOpt
     busy.error = kImportBusyText;
     co_return busy;
   }
-  auto instance = std::make_shared<Instance>();
-  instance->options = std::move(options);
-  instance->directory = inboundWatchDirectory(instance->options.gdtInDir);
-  instance->services = services_;
-  instance->state = state_;
-  instance->sealing = sealing_;
+  auto instance = newInstance(std::move(options));
   openTrack(instance, path);
   co_return co_await runImport(instance, path, false);
 }

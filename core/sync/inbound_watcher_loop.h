@@ -107,6 +107,8 @@ class InboundWatcherLoop {
   struct Instance;
 
  private:
+  std::shared_ptr<Instance> newInstance(UseGdtWatcherOptions options) const;
+
   std::shared_ptr<InboundWatcherServices> services_;
   std::shared_ptr<InboundWatcherState::Data> state_;
   // Attachments are sealed here, two at a time, never on the core thread.

@@ -1,6 +1,6 @@
 // The screens of the real window under Xvfb, driven through WebKitWebDriver as an operator
-// would: pairing against the reference practice backend, the e-mail sign-in screen, and the main
-// screen with its configuration form, banner and activity log.
+// would: pairing against the reference practice backend, the e-mail sign-in screen (also against
+// the sign-in emulator), and the main screen with its configuration form, banner and activity log.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/emulator_suite.h"
 #include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
 #include "tests/support/stub_tools.h"
@@ -270,6 +271,37 @@ TEST_F(ScreensTest, EmailScreenSwitchesBackAndForthAndShowsTheSignInError) {
   EXPECT_TRUE(visible(page, "#pairing-logout"));
   EXPECT_EQ(text_of(page, "#pairing-logout"), "Abmelden");
   EXPECT_FALSE(visible(page, "#pin-clear"));
+}
+
+// With the sign-in emulator: a wrong password shows the mapped German text, the right one signs
+// in and the pairing screen then offers "Abmelden".
+TEST_F(ScreensTest, SignInThroughTheEmulatorShowsTheMappedErrorThenAbmelden) {
+  EmulatorSuite& emulators = sharedEmulators();
+  for (const auto& [name, value] : emulators.environment()) env_[name] = value;
+  emulators.createUser("anmeldung@beispiel.de", "richtig-123456");
+
+  WebDriverSession& page = open_window();
+  page.wait_for("document.body.dataset.screen === 'pairing'");
+  EXPECT_FALSE(visible(page, "#pairing-logout"));
+  page.click("#to-login");
+  page.wait_for("document.body.dataset.screen === 'login'");
+  page.type("#email", "anmeldung@beispiel.de");
+  page.type("#password", "falsch");
+  page.click("#login-button");
+  page.wait_for("!document.getElementById('login-error').hidden");
+  EXPECT_EQ(text_of(page, "#login-error"), "Das Passwort ist falsch.");
+  EXPECT_EQ(act({{"action", "getState"}})["user"], nullptr);
+
+  retype(page, "#password", std::string("richtig-123456") + kEnter);
+  page.wait_for("document.body.dataset.screen === 'pairing' && !document.getElementById('pairing-logout').hidden");
+  EXPECT_EQ(text_of(page, "#pairing-logout"), "Abmelden");
+  EXPECT_FALSE(visible(page, "#pin-clear"));
+  EXPECT_EQ(act({{"action", "getState"}})["user"]["email"], "anmeldung@beispiel.de");
+  save_screenshot(page, "pairing_signed_in");
+
+  page.click("#pairing-logout");
+  page.wait_for("document.getElementById('pairing-logout').hidden");
+  EXPECT_EQ(act({{"action", "getState"}})["user"], nullptr);
 }
 
 TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
