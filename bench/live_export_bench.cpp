@@ -6,6 +6,7 @@
 // its own, gives the emulator's own delivery time, so the bridge's share ("beyond the emulator")
 // is the file's time minus the plain listener's, per session.
 // Plain main printing figures.
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -65,8 +66,8 @@ class FileArrivals {
   }
   ~FileArrivals() {
     stop_ = true;
-    close(fd_);  // wakes the reader
     reader_.join();
+    close(fd_);
   }
   vx::bench::Arrivals& arrivals() { return arrivals_; }
 
@@ -74,6 +75,8 @@ class FileArrivals {
   void read() {
     alignas(inotify_event) char buffer[16384];
     while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;  // looks at stop_ ten times a second
       ssize_t length = ::read(fd_, buffer, sizeof buffer);
       if (length <= 0) return;
       const double now = vx::bench::epoch_ms();
@@ -195,6 +198,7 @@ int main() {
   vx::bench::print("emulator: write -> plain listener", vx::bench::figures(toPlain));
   vx::bench::print("beyond the emulator (file - plain)", vx::bench::figures(beyond));
   std::printf("sessions marked synced in the document store: %d of %d\n", synced.load(), kSessions);
+  std::fflush(stdout);
 
   core.run_blocking([&]() -> asio::awaitable<void> {
     feed.reset();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -276,7 +277,12 @@ TEST_F(ScreensTest, EmailScreenSwitchesBackAndForthAndShowsTheSignInError) {
 // With the sign-in emulator: a wrong password shows the mapped German text, the right one signs
 // in and the pairing screen then offers "Abmelden".
 TEST_F(ScreensTest, SignInThroughTheEmulatorShowsTheMappedErrorThenAbmelden) {
+  // The stubs leave only their own directory on this process's PATH; the emulators' script and
+  // runtimes need the system's while they start.
+  const std::string stubbed = std::getenv("PATH");
+  setenv("PATH", env_["PATH"].c_str(), 1);
   EmulatorSuite& emulators = sharedEmulators();
+  setenv("PATH", stubbed.c_str(), 1);
   for (const auto& [name, value] : emulators.environment()) env_[name] = value;
   emulators.createUser("anmeldung@beispiel.de", "richtig-123456");
 
@@ -292,8 +298,14 @@ TEST_F(ScreensTest, SignInThroughTheEmulatorShowsTheMappedErrorThenAbmelden) {
   EXPECT_EQ(text_of(page, "#login-error"), "Das Passwort ist falsch.");
   EXPECT_EQ(act({{"action", "getState"}})["user"], nullptr);
 
+  // The screen stays where the operator chose it; back on the pairing screen the user is shown.
   retype(page, "#password", std::string("richtig-123456") + kEnter);
-  page.wait_for("document.body.dataset.screen === 'pairing' && !document.getElementById('pairing-logout').hidden");
+  page.wait_for("!document.getElementById('pairing-logout').hidden");
+  EXPECT_EQ(page.execute("return document.body.dataset.screen;"), "login");
+  EXPECT_FALSE(visible(page, "#login-error"));
+  page.click("#to-pairing");
+  page.wait_for("document.body.dataset.screen === 'pairing'");
+  EXPECT_TRUE(visible(page, "#pairing-logout"));
   EXPECT_EQ(text_of(page, "#pairing-logout"), "Abmelden");
   EXPECT_FALSE(visible(page, "#pin-clear"));
   EXPECT_EQ(act({{"action", "getState"}})["user"]["email"], "anmeldung@beispiel.de");
