@@ -83,8 +83,9 @@ TEST_F(ImportCliTest, ARunningBridgeDoesTheImportAndLogsIt) {
 // The watcher has begun importing a file when the command asks for the same one: the command is
 // told so and the file becomes one session, not two.
 TEST_F(ImportCliTest, AFileTheWatcherIsImportingIsNotImportedASecondTime) {
+  // The watcher's save is held long enough for a command started on a busy machine to come.
   FaultProxy slow_saves(env.backend.base(), [](const ProxiedRequest& request) {
-    if (request.method == "POST" && request.path == "/api/pvs/session") return ProxyFault{ProxyFault::stall_then_forward, 0, 3s};
+    if (request.method == "POST" && request.path == "/api/pvs/session") return ProxyFault{ProxyFault::stall_then_forward, 0, 15s};
     return ProxyFault{};
   });
   env.use_api(slow_saves.base());
@@ -99,7 +100,7 @@ TEST_F(ImportCliTest, AFileTheWatcherIsImportingIsNotImportedASecondTime) {
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_THAT(run.err, HasSubstr("Diese Datei wird gerade importiert"));
 
-  ASSERT_TRUE(bridge->wait_for("Patientenakte (ID: ***003)", 0, 20s));
+  ASSERT_TRUE(bridge->wait_for("Patientenakte (ID: ***003)", 0, 40s));
   expect_one_session_of("700003");
   EXPECT_FALSE(fs::exists(file));
 }
