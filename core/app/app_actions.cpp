@@ -91,6 +91,25 @@ std::optional<nlohmann::ordered_json> performAtOnce(App& app, const std::string&
   return std::nullopt;
 }
 
+// {"ok":true,"result":{"success",…},"log":[entries, oldest first]}, or the refusal.
+nlohmann::ordered_json importAnswer(const App::FileImportReport& report) {
+  if (report.refusal) return refused(*report.refusal);
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  result["success"] = report.result.success;
+  if (report.result.success) {
+    result["sessionId"] = report.result.sessionId;
+    result["fileDeleted"] = report.result.fileDeleted;
+  } else {
+    result["error"] = report.result.error;
+  }
+  nlohmann::ordered_json log = nlohmann::ordered_json::array();
+  for (const LogEntry& entry : report.log) log.push_back(entry.toJson());
+  nlohmann::ordered_json answer = done();
+  answer["result"] = std::move(result);
+  answer["log"] = std::move(log);
+  return answer;
+}
+
 }  // namespace
 
 asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json action) {
@@ -112,6 +131,10 @@ asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json a
     co_await app.handleLogout();
   } else if (*name == "testPaste") {
     co_await app.handleTestPaste();
+  } else if (*name == "import") {
+    auto path = textOf(action, "path");
+    if (!path) co_return refused(missing("path"));
+    co_return importAnswer(co_await app.importFile(std::move(*path)));
   } else {
     co_return refused("Unbekannte Aktion: " + *name);
   }

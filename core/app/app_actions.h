@@ -16,7 +16,9 @@ class App;
 //
 // Actions: getState, status, pair {pin}, login {email, password}, logout, disconnect,
 // setSetting {key, value}, saveConfig {settings?}, showEmailLogin {value}, setLaunchAtLogin {value},
-// dismissBanner, clearLog, testPaste.
+// dismissBanner, clearLog, testPaste, import {path} (one GDT file imported now; answered once the
+// import has ended with {"ok":true,"result":{"success","sessionId","fileDeleted"|"error"},
+// "log":[the import's log entries, oldest first]}, or refused when none ran).
 asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json action);
 
 }  // namespace vx::core

@@ -41,6 +41,7 @@ App::App(asio::any_io_executor core, AppServices services, WorkstationProfile wo
       outDirTimer_(core, kSettleDuration, [this] { settle(SettingKey::gdtOutDir); }),
       senderTimer_(core, kSettleDuration, [this] { settle(SettingKey::senderId); }),
       receiverTimer_(core, kSettleDuration, [this] { settle(SettingKey::receiverId); }),
+      importFile_(loops.importFile),
       callbacks_{
           .addLog = [this](std::string text, LogLevel level) { addLog(std::move(text), level); },
           .onStaleSession =
@@ -357,10 +358,38 @@ asio::awaitable<void> App::handleTestPaste() {
     addLog("Tastatursimulation Fehler: " + pasted.error(), LogLevel::error);
 }
 
-void App::addLog(std::string text, LogLevel level) {
-  const LogEntry& entry = log_.add(std::move(text), level);
+LogEntry App::addLog(std::string text, LogLevel level) {
+  LogEntry entry = log_.add(std::move(text), level);
   logObservers_.notify(entry);
   publish();
+  return entry;
+}
+
+// ---- import on request
+
+asio::awaitable<App::FileImportReport> App::importFile(std::string path) {
+  FileImportReport report;
+  if (!state_.isPaired || state_.userId.empty()) {
+    report.refusal = "Die Bridge ist nicht gekoppelt. Ein Import ist erst nach der Kopplung mit der Praxis möglich.";
+    co_return report;
+  }
+  if (!importFile_) {
+    report.refusal = "Diese Bridge importiert keine GDT-Dateien.";
+    co_return report;
+  }
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    report.refusal = "Der Pfad der GDT-Datei muss absolut sein: " + path;
+    co_return report;
+  }
+  // The lines go to the activity log as every import's do, and into the report for the caller.
+  auto lines = std::make_shared<std::vector<LogEntry>>();
+  LoopCallbacks callbacks = callbacks_;
+  callbacks.addLog = [this, lines](std::string text, LogLevel level) {
+    lines->push_back(addLog(std::move(text), level));
+  };
+  report.result = co_await importFile_(loopInputs(), callbacks, std::move(path));
+  report.log = std::move(*lines);
+  co_return report;
 }
 
 // ---- state

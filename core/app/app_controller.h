@@ -100,8 +100,21 @@ class App {
   // Logs the start, waits 300 ms and pastes the paste text current then.
   asio::awaitable<void> handleTestPaste();
 
+  // What an import on request yields: a refusal when none ran (not paired, no watcher in this
+  // bridge, a path that is not absolute), else the import's result and the log lines it wrote.
+  struct FileImportReport {
+    std::optional<std::string> refusal;
+    GdtImportResult result;
+    std::vector<LogEntry> log;
+  };
+  // Imports one file with the pairing and the settled settings (the command line's `import`),
+  // through the watcher's per-path state, so a file the watcher imports at the same moment is not
+  // imported twice. Works whether or not start() was called; without it no user is signed in.
+  asio::awaitable<FileImportReport> importFile(std::string path);
+
   // --- reporting
-  void addLog(std::string text, LogLevel level = LogLevel::info);
+  // Adds an entry to the activity log, tells the observers and yields the entry.
+  LogEntry addLog(std::string text, LogLevel level = LogLevel::info);
   // The callbacks the loops report through (bound to this controller).
   const LoopCallbacks& loopCallbacks() const { return callbacks_; }
 
@@ -149,6 +162,7 @@ class App {
   EventSubscription hotkeySubscription_;
   std::list<asio::steady_timer> indicatorTimers_;
   SettleTimer inDirTimer_, outDirTimer_, senderTimer_, receiverTimer_;
+  decltype(LoopUnits::importFile) importFile_;  // before loops_: taken from the units they get
   LoopCallbacks callbacks_;
   LoopSupervisor loops_;  // last: stops the loops before anything they report to goes
 };

@@ -46,12 +46,19 @@ class WatcherUnit final : public LoopUnit {
   }
   void start(const LoopInputs& in, const LoopCallbacks& callbacks) override {
     onWatching_ = callbacks.onWatching;
-    loop_.start(UseGdtWatcherOptions{in.isPaired, in.practiceId, in.userId, in.user, in.gdtInDir, in.gdtEncoding,
-                                     in.receiverId, countingLog(callbacks)});
+    loop_.start(options(in, callbacks));
   }
   void stop() override { loop_.stop(); }
+  asio::awaitable<GdtImportResult> importFile(LoopInputs in, LoopCallbacks callbacks, std::string path) {
+    co_return co_await loop_.importFile(options(in, callbacks), std::move(path));
+  }
 
  private:
+  static UseGdtWatcherOptions options(const LoopInputs& in, const LoopCallbacks& callbacks) {
+    return UseGdtWatcherOptions{in.isPaired, in.practiceId, in.userId,       in.user,
+                                in.gdtInDir, in.gdtEncoding, in.receiverId, countingLog(callbacks)};
+  }
+
   InboundWatcherState state_;
   std::function<void()> onWatching_;
   InboundWatcherLoop loop_;
@@ -109,7 +116,11 @@ class HeartbeatUnit final : public LoopUnit {
 
 LoopUnits makeBridgeLoops(const BridgeLoopServices& services) {
   LoopUnits units;
-  units.watcher = std::make_unique<WatcherUnit>(services);
+  auto watcher = std::make_unique<WatcherUnit>(services);
+  units.importFile = [unit = watcher.get()](const LoopInputs& inputs, const LoopCallbacks& callbacks, std::string path) {
+    return unit->importFile(inputs, callbacks, std::move(path));
+  };
+  units.watcher = std::move(watcher);
   units.sessionFeed = std::make_unique<FeedUnit>(services);
   units.heartbeat = std::make_unique<HeartbeatUnit>(services);
   return units;

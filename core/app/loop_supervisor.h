@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "core/app/loop_unit.h"
+#include "core/sync/import_pipeline.h"
 
 namespace vx::core {
 
@@ -38,6 +40,12 @@ struct LoopUnits {
   std::unique_ptr<LoopUnit> watcher;
   std::unique_ptr<LoopUnit> sessionFeed;
   std::unique_ptr<LoopUnit> heartbeat;
+  // An import of one file on request through the watcher unit's per-path state (so the watcher
+  // and the request never import a path at the same time); empty without a watcher. Valid while
+  // the watcher unit lives.
+  std::function<asio::awaitable<GdtImportResult>(const LoopInputs& inputs, const LoopCallbacks& callbacks,
+                                                 std::string path)>
+      importFile;
 };
 
 // Starts, stops and restarts the loops so that they follow the controller's state: after

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 #include "core/runtime/core_runtime.h"
@@ -52,6 +53,12 @@ namespace {
 using Instance = InboundWatcherLoop::Instance;
 using StateData = InboundWatcherState::Data;
 
+// How the host names an entry of a watched directory.
+std::string watchedEntryPath(std::string directory, const std::string& name) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory + name;
+}
+
 bool endsWithGdt(std::string_view text) {
   if (text.size() < 4) return false;
   std::string_view tail = text.substr(text.size() - 4);
@@ -92,10 +99,22 @@ asio::awaitable<void> closeWindow(std::shared_ptr<StateData> state, std::string 
   settle(state, path);
 }
 
-// One import of `path` with the instance's inputs. True when events dropped meanwhile call for
-// one more look: the import did not succeed, or an undeleted file was passed over as unchanged
-// (it may have changed since). A file that is gone needs none.
-asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
+// What one run of a path ended with: the import's result, and whether events dropped meanwhile
+// call for one more look (the import did not succeed, or an undeleted file was passed over as
+// unchanged and may have changed since). A file that is gone needs none.
+struct RunOutcome {
+  bool lookAgain = true;
+  GdtImportResult result;
+};
+
+RunOutcome notImported(bool lookAgain, std::string error) {
+  RunOutcome outcome{lookAgain, {}};
+  outcome.result.error = std::move(error);
+  return outcome;
+}
+
+// One import of `path` with the instance's inputs.
+asio::awaitable<RunOutcome> importOnce(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
   InboundWatcherServices& services = *instance->services;
   StateData& state = *instance->state;
   const UseGdtWatcherOptions& options = instance->options;
@@ -107,9 +126,9 @@ asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string
     auto status = co_await services.imports.host.file_status(path);
     undeleted = state.undeleted.find(path);
     if (status.ok()) {
-      if (!status.value() && trailing) co_return false;
+      if (!status.value() && trailing) co_return notImported(false, "");
       if (undeleted != state.undeleted.end()) {
-        if (status.value() && *status.value() == undeleted->second) co_return true;
+        if (status.value() && *status.value() == undeleted->second) co_return notImported(true, kImportedButNotDeletedText);
         state.undeleted.erase(undeleted);
       }
     }
@@ -125,7 +144,7 @@ asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string
   }
   if (keyFailure) {
     instance->log("Fehler bei GDT-Importübertragung: " + *keyFailure, LogLevel::error);
-    co_return true;
+    co_return notImported(true, *keyFailure);
   }
 
   ImportSettings settings{options.practiceId, options.userId, options.gdtEncoding, options.receiverId};
@@ -135,34 +154,48 @@ asio::awaitable<bool> importOnce(std::shared_ptr<Instance> instance, std::string
   deps.sealingExecutor = instance->sealing->get_executor();
   GdtImportResult result = co_await processImportGdtFile(path, std::move(deps));
   if (result.success && !result.fileDeleted && result.readStatus) state.undeleted[path] = *result.readStatus;
-  co_return !result.success;
+  bool failed = !result.success;
+  co_return RunOutcome{failed, std::move(result)};
 }
 
-asio::awaitable<void> runImport(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
-  bool lookAgain = true;
+// A run of a path whose track is open (see openTrack): the import, then the track settles.
+asio::awaitable<GdtImportResult> runImport(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
+  RunOutcome outcome;
   try {
-    lookAgain = co_await importOnce(instance, path, trailing);
+    outcome = co_await importOnce(instance, path, trailing);
   } catch (const std::exception& e) {
     diagnostic(std::string("inbound import: ") + e.what());
+    outcome = notImported(true, e.what());
   }
   auto& state = instance->state;
   auto it = state->paths.find(path);
-  if (it == state->paths.end()) co_return;
-  it->second.importing = false;
-  it->second.lookAgain = lookAgain;
-  settle(state, path);
+  if (it != state->paths.end()) {
+    it->second.importing = false;
+    it->second.lookAgain = outcome.lookAgain;
+    settle(state, path);
+  }
+  co_return std::move(outcome.result);
 }
 
-void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path, bool trailing) {
+asio::awaitable<void> runInBackground(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
+  co_await runImport(std::move(instance), std::move(path), trailing);
+}
+
+// Marks a path as being imported and opens its suppression window.
+void openTrack(const std::shared_ptr<Instance>& instance, const std::string& path) {
   auto& state = instance->state;
   PathTrack& track = state->paths[path];
   track.recentlySeen = true;
   track.window = ++state->windows;
   track.importing = true;
   track.dropped = false;
-  const asio::any_io_executor& core = instance->services->core;
-  spawn(core, closeWindow(state, path, track.window, instance->services->suppression), "inbound suppression window");
-  spawn(core, runImport(instance, path, trailing), "inbound import");
+  spawn(instance->services->core, closeWindow(state, path, track.window, instance->services->suppression),
+        "inbound suppression window");
+}
+
+void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path, bool trailing) {
+  openTrack(instance, path);
+  spawn(instance->services->core, runInBackground(instance, path, trailing), "inbound import");
 }
 
 void onFileCreated(const std::shared_ptr<Instance>& instance, const nlohmann::json& payload) {
@@ -233,15 +266,20 @@ InboundWatcherLoop::~InboundWatcherLoop() { stop(); }
 
 bool InboundWatcherLoop::running() const { return current_ != nullptr; }
 
-void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
-  stop();
-  if (!inboundWatcherShouldRun(options)) return;
+std::shared_ptr<InboundWatcherLoop::Instance> InboundWatcherLoop::newInstance(UseGdtWatcherOptions options) const {
   auto instance = std::make_shared<Instance>();
   instance->options = std::move(options);
   instance->directory = inboundWatchDirectory(instance->options.gdtInDir);
   instance->services = services_;
   instance->state = state_;
   instance->sealing = sealing_;
+  return instance;
+}
+
+void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
+  stop();
+  if (!inboundWatcherShouldRun(options)) return;
+  auto instance = newInstance(std::move(options));
   instance->log("Starte GDT-Verzeichnisüberwachung: " + instance->directory, LogLevel::info);
 
   // The listener exists before the host watcher starts: the files it reports as already waiting
@@ -256,6 +294,26 @@ void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
   state_->trailingOwner = instance.get();
   current_ = instance;
   spawn(services_->core, startHostWatcher(instance), "inbound watcher start");
+}
+
+asio::awaitable<GdtImportResult> InboundWatcherLoop::importFile(UseGdtWatcherOptions options, std::string path) {
+  // The running instance's spelling of a path in its directory, so the request and the watcher's
+  // own events meet in one track.
+  if (current_) {
+    std::filesystem::path requested = std::filesystem::path(path).lexically_normal();
+    std::filesystem::path watched = (std::filesystem::path(current_->directory) / "").lexically_normal();
+    if (!requested.filename().empty() && requested.parent_path() == watched.parent_path())
+      path = watchedEntryPath(current_->directory, requested.filename().string());
+  }
+  auto tracked = state_->paths.find(path);
+  if (tracked != state_->paths.end() && tracked->second.importing) {
+    GdtImportResult busy;
+    busy.error = kImportBusyText;
+    co_return busy;
+  }
+  auto instance = newInstance(std::move(options));
+  openTrack(instance, path);
+  co_return co_await runImport(instance, path, false);
 }
 
 void InboundWatcherLoop::stop() {

@@ -17,6 +17,10 @@
 namespace vx::core {
 
 inline constexpr std::chrono::milliseconds kDuplicateSuppression{3000};
+// The errors of an import on request that did not run.
+inline constexpr const char* kImportBusyText = "Diese Datei wird gerade importiert; ein zweiter Import zur selben Zeit findet nicht statt.";
+inline constexpr const char* kImportedButNotDeletedText =
+    "Diese Datei wurde bereits importiert, konnte danach aber nicht gelöscht werden; unverändert wird sie nicht noch einmal importiert.";
 
 // The inputs of the inbound watcher loop, owned by the application state. All but `addLog` are
 // restart inputs.
@@ -91,11 +95,20 @@ class InboundWatcherLoop {
 
   void start(UseGdtWatcherOptions options);
   void stop();
+  // Imports one file on request (the command line's `import`) with the inputs given, whether or
+  // not an instance runs, through the same per-path state as the watcher's own events: while the
+  // path's import runs (by the watcher or another request) none starts and the result says so
+  // (kImportBusyText); events for the path during the request's run and suppression window are
+  // answered as after a run of the watcher's. A path in the running instance's directory is
+  // tracked in the watcher's spelling. Never throws.
+  asio::awaitable<GdtImportResult> importFile(UseGdtWatcherOptions options, std::string path);
   bool running() const;
 
   struct Instance;
 
  private:
+  std::shared_ptr<Instance> newInstance(UseGdtWatcherOptions options) const;
+
   std::shared_ptr<InboundWatcherServices> services_;
   std::shared_ptr<InboundWatcherState::Data> state_;
   // Attachments are sealed here, two at a time, never on the core thread.

@@ -28,6 +28,9 @@ constexpr const char* kHelp =
     "  velantrix-bridge signin EMAIL         sign in (the password is read from the terminal\n"
     "                                        or from stdin, never from the command line)\n"
     "  velantrix-bridge signout              sign out\n"
+    "  velantrix-bridge import FILE          import one GDT file now with the stored pairing and\n"
+    "                                        settings (through the running bridge when there is\n"
+    "                                        one), print its log lines and result\n"
     "  velantrix-bridge api METHOD ENDPOINT [JSON]\n"
     "                                        one practice backend call (GET, POST or PATCH),\n"
     "                                        prints {\"ok\":…,\"status\":…,\"data\":…}\n"
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
       {"log", vx::cli::run_log},
       {"signin", vx::cli::run_signin},
       {"signout", vx::cli::run_signout},
+      {"import", vx::cli::run_import},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 

@@ -20,6 +20,7 @@ int run_status(const Args& args);
 int run_log(const Args& args);
 int run_signin(const Args& args);
 int run_signout(const Args& args);
+int run_import(const Args& args);
 
 // Prints a usage error in German and returns 2.
 int usage_error(const std::string& message);

@@ -13,11 +13,13 @@
 namespace vx::cli {
 
 // The controller on the stores of this user, for a command that acts while no bridge runs
-// (pairing, unpairing). It runs no loops, observes no sign-in and creates no directory; the
-// bridge started later reads what it stored.
+// (pairing, unpairing, a one-off import). It runs no loops, observes no sign-in and creates no
+// directory; the bridge started later reads what it stored.
 class LocalController {
  public:
-  LocalController();
+  // `withImports`: the loops are made but never started, so importFile() of the controller has
+  // the watcher's import road.
+  explicit LocalController(bool withImports = false);
   ~LocalController();
   core::CoreRuntime& runtime() { return runtime_; }
   core::App& app() { return bridge_->app(); }

@@ -1,11 +1,12 @@
 // The screens of the real window under Xvfb, driven through WebKitWebDriver as an operator
-// would: pairing against the reference practice backend, the e-mail sign-in screen, and the main
-// screen with its configuration form, banner and activity log.
+// would: pairing against the reference practice backend, the e-mail sign-in screen (also against
+// the sign-in emulator), and the main screen with its configuration form, banner and activity log.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/emulator_suite.h"
 #include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
 #include "tests/support/stub_tools.h"
@@ -270,6 +272,48 @@ TEST_F(ScreensTest, EmailScreenSwitchesBackAndForthAndShowsTheSignInError) {
   EXPECT_TRUE(visible(page, "#pairing-logout"));
   EXPECT_EQ(text_of(page, "#pairing-logout"), "Abmelden");
   EXPECT_FALSE(visible(page, "#pin-clear"));
+}
+
+// With the sign-in emulator: a wrong password shows the mapped German text, the right one signs
+// in and the pairing screen then offers "Abmelden".
+TEST_F(ScreensTest, SignInThroughTheEmulatorShowsTheMappedErrorThenAbmelden) {
+  // The stubs leave only their own directory on this process's PATH; the emulators' script and
+  // runtimes need the system's while they start.
+  const std::string stubbed = std::getenv("PATH");
+  setenv("PATH", env_["PATH"].c_str(), 1);
+  EmulatorSuite& emulators = sharedEmulators();
+  setenv("PATH", stubbed.c_str(), 1);
+  for (const auto& [name, value] : emulators.environment()) env_[name] = value;
+  emulators.createUser("anmeldung@beispiel.de", "richtig-123456");
+
+  WebDriverSession& page = open_window();
+  page.wait_for("document.body.dataset.screen === 'pairing'");
+  EXPECT_FALSE(visible(page, "#pairing-logout"));
+  page.click("#to-login");
+  page.wait_for("document.body.dataset.screen === 'login'");
+  page.type("#email", "anmeldung@beispiel.de");
+  page.type("#password", "falsch");
+  page.click("#login-button");
+  page.wait_for("!document.getElementById('login-error').hidden");
+  EXPECT_EQ(text_of(page, "#login-error"), "Das Passwort ist falsch.");
+  EXPECT_EQ(act({{"action", "getState"}})["user"], nullptr);
+
+  // The screen stays where the operator chose it; back on the pairing screen the user is shown.
+  retype(page, "#password", std::string("richtig-123456") + kEnter);
+  page.wait_for("!document.getElementById('pairing-logout').hidden");
+  EXPECT_EQ(page.execute("return document.body.dataset.screen;"), "login");
+  EXPECT_FALSE(visible(page, "#login-error"));
+  page.click("#to-pairing");
+  page.wait_for("document.body.dataset.screen === 'pairing'");
+  EXPECT_TRUE(visible(page, "#pairing-logout"));
+  EXPECT_EQ(text_of(page, "#pairing-logout"), "Abmelden");
+  EXPECT_FALSE(visible(page, "#pin-clear"));
+  EXPECT_EQ(act({{"action", "getState"}})["user"]["email"], "anmeldung@beispiel.de");
+  save_screenshot(page, "pairing_signed_in");
+
+  page.click("#pairing-logout");
+  page.wait_for("document.getElementById('pairing-logout').hidden");
+  EXPECT_EQ(act({{"action", "getState"}})["user"], nullptr);
 }
 
 TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {

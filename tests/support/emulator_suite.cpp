@@ -1,5 +1,6 @@
 #include "tests/support/emulator_suite.h"
 
+#include <google/firestore/v1/firestore.pb.h>
 #include <google/protobuf/util/json_util.h>
 #include <signal.h>
 
@@ -174,6 +175,20 @@ std::optional<nlohmann::json> EmulatorSuite::readDocument(const std::string& pat
   if (!google::protobuf::util::JsonStringToMessage(response.body, &document, options).ok())
     throw std::runtime_error("unreadable document " + path + ": " + response.body);
   return core::fromFirestoreFields(document.fields());
+}
+
+std::map<std::string, nlohmann::json> EmulatorSuite::listDocuments(const std::string& collection) {
+  auto response = call("GET", documentsUrl(*this, collection) + "?pageSize=300");
+  if (response.status != 200) throw std::runtime_error("listing " + collection + ": " + response.body);
+  google::firestore::v1::ListDocumentsResponse listed;
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = true;
+  if (!google::protobuf::util::JsonStringToMessage(response.body, &listed, options).ok())
+    throw std::runtime_error("unreadable list of " + collection + ": " + response.body);
+  std::map<std::string, nlohmann::json> documents;
+  for (const auto& document : listed.documents())
+    documents[document.name().substr(document.name().rfind('/') + 1)] = core::fromFirestoreFields(document.fields());
+  return documents;
 }
 
 std::optional<nlohmann::json> EmulatorSuite::storageObject(const std::string& path) {

@@ -72,6 +72,8 @@ class EmulatorSuite {
   void deleteDocument(const std::string& path);
   // The fields of a document as JSON, or nothing when it does not exist.
   std::optional<nlohmann::json> readDocument(const std::string& path);
+  // The documents of a collection (first page, up to 300), by id.
+  std::map<std::string, nlohmann::json> listDocuments(const std::string& collection);
   // The metadata of a storage object ({"contentType": …, "size": …, …}), or nothing.
   std::optional<nlohmann::json> storageObject(const std::string& path);
   // The bytes of a storage object.

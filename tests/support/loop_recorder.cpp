@@ -20,7 +20,8 @@ class RecordingLoop final : public core::LoopUnit {
 core::LoopUnits LoopRecorder::units() {
   return {std::make_unique<RecordingLoop>(shared_from_this(), core::BridgeLoop::watcher),
           std::make_unique<RecordingLoop>(shared_from_this(), core::BridgeLoop::sessionFeed),
-          std::make_unique<RecordingLoop>(shared_from_this(), core::BridgeLoop::heartbeat)};
+          std::make_unique<RecordingLoop>(shared_from_this(), core::BridgeLoop::heartbeat),
+          {}};
 }
 
 void LoopRecorder::record(core::BridgeLoop loop, bool start, const core::LoopInputs& inputs,

@@ -424,6 +424,45 @@ TEST_F(InboundWatcherLoopTest, AFileThatCouldNotBeDeletedIsNotImportedTwice) {
   EXPECT_EQ(detections("/in/a.gdt"), 2u);
 }
 
+// An import on request (the command line's) goes through the watcher's per-path state: refused
+// while the watcher imports the path (also when spelt differently), its own run suppresses the
+// watcher's event for the path, and an imported but undeleted file is not imported again.
+TEST_F(InboundWatcherLoopTest, AnImportOnRequestSharesThePathStateWithTheWatcher) {
+  start(options());
+  auto request = [&](std::string path) { return runtime.run_blocking(loop->importFile(options(), std::move(path))); };
+
+  inbox.put("/in/a.gdt", kWhole);
+  inbox.close();
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return inbox.reads() == 1; }));
+  GdtImportResult busy = request("/in/./a.gdt");
+  EXPECT_FALSE(busy.success);
+  EXPECT_EQ(busy.error, kImportBusyText);
+  inbox.open();
+  ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
+
+  inbox.put("/in/b.gdt", kWhole);
+  inbox.close();
+  auto running = std::async(std::launch::async, [&] { return request("/in/b.gdt"); });
+  ASSERT_TRUE(eventually([&] { return inbox.reads() == 2; }));
+  report("/in/b.gdt");  // the watcher sees the same file meanwhile
+  inbox.open();
+  GdtImportResult done = running.get();
+  EXPECT_TRUE(done.success) << done.error;
+  EXPECT_TRUE(done.fileDeleted);
+  settleFor(1500ms);
+  EXPECT_EQ(sessions(), 2u);
+  EXPECT_EQ(detections("/in/b.gdt"), 1u);
+
+  inbox.put("/in/c.gdt", kWhole);
+  inbox.refuseDeletion("/in/c.gdt");
+  EXPECT_TRUE(request("/in/c.gdt").success);
+  GdtImportResult again = request("/in/c.gdt");
+  EXPECT_FALSE(again.success);
+  EXPECT_EQ(again.error, kImportedButNotDeletedText);
+  EXPECT_EQ(sessions(), 3u);
+}
+
 class InboundWatcherSuppressionTest : public InboundWatcherLoopTest {
  protected:
   InboundWatcherSuppressionTest() : InboundWatcherLoopTest(kDuplicateSuppression) {}

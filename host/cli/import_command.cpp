@@ -1,0 +1,112 @@
+// `velantrix-bridge import FILE`: one GDT file through the import road of the bridge, for a
+// technician checking a PVS set-up. The running bridge of this user does it when there is one
+// (its watcher and the request share one import per path); otherwise the command imports the file
+// itself while holding the bridge's lock, so no bridge can start and import it at the same time.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/app/activity_log.h"
+#include "core/app/app_actions.h"
+#include "core/sync/import_pipeline.h"
+#include "host/cli/bridge_client.h"
+#include "host/cli/cli.h"
+#include "host/cli/local_controller.h"
+#include "host/control/control_paths.h"
+#include "host/control/instance_lock.h"
+
+namespace vx::cli {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The file as an absolute, lexically normal path (the spelling the watcher uses for the files
+// of its directory), when it names an existing regular file; else the reason on stderr. Links
+// are followed to check the kind, not resolved in the path, so the watcher's and the command's
+// imports of one file meet under one name.
+std::optional<std::string> checked_file(const std::string& argument) {
+  std::error_code error;
+  fs::path path = fs::absolute(argument, error).lexically_normal();
+  if (error) {
+    std::cerr << "Der Pfad kann nicht gelesen werden: " << argument << "\n";
+    return std::nullopt;
+  }
+  fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) {
+    std::cerr << "Die Datei gibt es nicht: " << path.string() << "\n";
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(status)) {
+    std::cerr << "Keine gewöhnliche Datei (Verzeichnis, Gerät oder Pipe): " << path.string() << "\n";
+    return std::nullopt;
+  }
+  return path.string();
+}
+
+// The lock of the one bridge of this user; nothing when another process holds it or (with the
+// reason in `failure`) when it cannot be taken.
+std::optional<host::InstanceLock> take_bridge_lock(std::string& failure) {
+  try {
+    return host::InstanceLock::acquire(host::instance_lock_path());
+  } catch (const std::exception& e) {
+    failure = std::string("Die Sperrdatei der Bridge kann nicht angelegt werden (") + e.what() + ").";
+    return std::nullopt;
+  }
+}
+
+Json import_locally(const Json& request) {
+  // Held until the import has ended: a bridge started meanwhile waits for it and then refuses.
+  std::string failure;
+  std::optional<host::InstanceLock> lock = take_bridge_lock(failure);
+  if (!failure.empty()) return Json{{"ok", false}, {"error", failure}};
+  if (!lock) {
+    // A bridge that was just starting may take the request now.
+    if (auto bridge = connect_to_bridge()) return bridge->request(request);
+    return Json{{"ok", false},
+                {"error", "Für diesen Benutzer läuft gerade eine Velantrix PVS Bridge ohne Steuerkanal oder ein anderer "
+                          "Import. Bitte später erneut versuchen."}};
+  }
+  LocalController local(true);
+  return local.runtime().run_blocking(core::performAction(local.app(), request));
+}
+
+std::string failure_text(const std::string& error) {
+  if (error == core::kMissingPatientDataError) return "Patientennummer oder Nachname fehlen in der GDT-Datei.";
+  return error.empty() ? std::string("unbekannter Fehler") : error;
+}
+
+}  // namespace
+
+int run_import(const Args& args) {
+  if (args.size() != 1 || args[0].empty()) return usage_error("Aufruf: velantrix-bridge import DATEI");
+  auto path = checked_file(args[0]);
+  if (!path) return 1;
+  const Json request{{"action", "import"}, {"path", *path}};
+
+  Json answer;
+  try {
+    auto bridge = connect_to_bridge();
+    answer = bridge ? bridge->request(request) : import_locally(request);
+  } catch (const std::exception& e) {
+    std::cerr << "Die Bridge hat den Import nicht beantwortet (" << e.what() << ").\n";
+    return 1;
+  }
+  if (!answer.is_object() || !answer.value("ok", false)) {
+    std::cerr << answer.value("error", std::string("Die Bridge hat den Import abgelehnt.")) << "\n";
+    return 1;
+  }
+  for (const Json& entry : answer.value("log", Json::array()))
+    std::cout << core::logLine(core::LogEntry::fromJson(entry)) << "\n";
+  const Json& result = answer.value("result", Json::object());
+  std::cout << result.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  if (result.value("success", false)) return 0;
+  std::cerr << "Der Import ist fehlgeschlagen: " << failure_text(result.value("error", std::string())) << "\n";
+  return 1;
+}
+
+}  // namespace vx::cli
