@@ -4,8 +4,7 @@
 #include <string>
 
 #include "core/app/bridge_info.h"
-#include "host/app/window_loader.h"
-#include "host/app/headless_app.h"
+#include "host/app/runtime_loader.h"
 #include "host/cli/cli.h"
 
 namespace {
@@ -54,18 +53,11 @@ int main(int argc, char** argv) {
   vx::cli::Args rest(argv + std::min(argc, 2), argv + argc);
   std::string first = argc > 1 ? argv[1] : "";
 
+  // The sub-commands the executable runs itself: they need the command table alone, so they
+  // start without opening the runtime module and the network, keyring and X11 libraries it maps.
   const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
       {"invoke", vx::cli::run_invoke},
-      {"config", vx::cli::run_config},
       {"watch", vx::cli::run_watch},
-      {"api", vx::cli::run_api},
-      {"gdt", vx::cli::run_gdt},
-      {"pair", vx::cli::run_pair},
-      {"unpair", vx::cli::run_unpair},
-      {"status", vx::cli::run_status},
-      {"log", vx::cli::run_log},
-      {"signin", vx::cli::run_signin},
-      {"signout", vx::cli::run_signout},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 
@@ -77,8 +69,7 @@ int main(int argc, char** argv) {
     std::cout << vx::core::kBridgeVersion << "\n";
     return 0;
   }
-  // WebKitWebDriver starts the application with --automation.
-  if (first.empty() || first == "--automation") return vx::host::run_desktop_from_module();
-  if (first == "--headless") return vx::host::run_headless();
-  return vx::cli::usage_error("Unbekannter Aufruf: " + first + " (siehe velantrix-bridge --help)");
+  // Everything else — the window, --headless and the other sub-commands — runs in the runtime
+  // module, which also answers an unknown call.
+  return vx::host::run_from_runtime_module(argc, argv);
 }
