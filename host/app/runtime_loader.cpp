@@ -13,8 +13,8 @@ namespace vx::host {
 int run_from_runtime_module(int argc, char** argv) {
   std::string reasons;
   // RTLD_GLOBAL: the window module, which the runtime opens, resolves the runtime's symbols.
-  void* entry = open_module_entry({kRuntimeModuleFileName, kRuntimeModuleVariable, kRuntimeModuleEntry},
-                                  RTLD_GLOBAL, reasons);
+  void* entry =
+      open_module_entry({kRuntimeModuleFileName, kRuntimeModuleVariable, kRuntimeModuleEntry}, RTLD_GLOBAL, reasons);
   if (!entry) {
     std::cerr << "Velantrix PVS Bridge: Das Laufzeitmodul " << kRuntimeModuleFileName
               << " kann nicht geladen werden; die Bridge kann so nicht starten. Bitte installieren Sie "

@@ -12,8 +12,8 @@ namespace vx::host {
 
 int run_desktop_from_module() {
   std::string reasons;
-  void* entry = open_module_entry({kWindowModuleFileName, "VELANTRIX_WINDOW_MODULE", kWindowModuleEntry}, RTLD_LOCAL,
-                                  reasons);
+  void* entry =
+      open_module_entry({kWindowModuleFileName, "VELANTRIX_WINDOW_MODULE", kWindowModuleEntry}, RTLD_LOCAL, reasons);
   if (!entry) {
     std::cerr << "Velantrix PVS Bridge: Das Fenstermodul " << kWindowModuleFileName
               << " kann nicht geladen werden. Ohne Fenster starten Sie die Bridge mit --headless."

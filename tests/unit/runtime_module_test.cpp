@@ -30,12 +30,12 @@ std::string needed_libraries(const std::string& elf) {
 TEST(RuntimeModuleTest, TheExecutableLinksNoNetworkKeyringRpcOrX11Library) {
   std::string exe = needed_libraries(VX_BRIDGE_EXE);
   EXPECT_THAT(exe, HasSubstr("libicuuc"));
-  for (const char* heavy : {"libcurl", "libsecret", "libglib", "libgio", "libX11", "libXtst", "libgrpc",
-                            "libprotobuf", "libssl", "libcrypto", "libgtk", "libwebkit"})
+  for (const char* heavy : {"libcurl", "libsecret", "libglib", "libgio", "libX11", "libXtst", "libgrpc", "libprotobuf",
+                            "libssl", "libcrypto", "libgtk", "libwebkit"})
     EXPECT_THAT(exe, Not(HasSubstr(heavy))) << heavy;
 
-  std::string runtime = needed_libraries(
-      (std::filesystem::path(VX_BRIDGE_EXE).parent_path() / "libvelantrix-runtime.so").string());
+  std::string runtime =
+      needed_libraries((std::filesystem::path(VX_BRIDGE_EXE).parent_path() / "libvelantrix-runtime.so").string());
   for (const char* library : {"libcurl", "libsecret", "libX11", "libgrpc"})
     EXPECT_THAT(runtime, HasSubstr(library)) << library;
   EXPECT_THAT(runtime, Not(HasSubstr("libwebkit")));
@@ -46,7 +46,9 @@ TEST(RuntimeModuleTest, InvokeAndHelpNeverOpenTheRuntimeModule) {
   write_file(dir / "record.gdt", "01380006301\r\n");
   ProcessOptions options;
   options.env["VELANTRIX_RUNTIME_MODULE"] = (dir / "missing.so").string();
-  auto read = run_bridge({"invoke", "read_gdt_file", R"({"path":")" + (dir / "record.gdt").string() + R"("})"}, options);
+  auto read = run_bridge(
+      {"invoke", "read_gdt_file", R"({"path":")" + (dir / "record.gdt").string() + R"(","encoding":"IBM850"})"},
+      options);
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_THAT(read.out, HasSubstr("6301"));
   auto help = run_bridge({"--help"}, options);
