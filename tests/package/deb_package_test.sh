@@ -126,7 +126,7 @@ depends_on() {  # DEB PACKAGE: the Depends field names PACKAGE
   dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$2"
 }
 depends=$(dpkg-deb -f "$bridge_deb" Depends)
-for dep in libc6 libstdc++6 libssl3 libcurl4 libsecret-1-0 libglib2.0-0 libx11-6 libxtst6 libicu72 \
+for dep in libc6 libstdc++6 libssl3 libcurl4 libsecret-1-0 libglib2.0-0 libx11-6 libicu72 \
   libgtk-3-0 libwebkit2gtk-4.1-0 xclip xdotool; do
   depends_on "$bridge_deb" "$dep" || fail "velantrix-bridge hängt nicht von $dep ab: $depends"
 done
@@ -141,7 +141,7 @@ grep -q webkit <<<"$backend_depends" && fail "velantrix-practice-backend hängt 
 bridge_root=$work/$(basename "$bridge_deb")/root
 readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(gtk|webkit)' &&
   fail "velantrix-bridge linkt GTK/WebKit direkt"
-readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(curl|secret|X11|Xtst|grpc|protobuf)' &&
+readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(curl|secret|glib|gio|X11|grpc|protobuf)' &&
   fail "velantrix-bridge linkt Netz-, Schlüsselbund-, gRPC- oder X11-Bibliotheken direkt"
 readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-runtime.so" | grep -q 'NEEDED.*libcurl' ||
   fail "das Laufzeitmodul linkt libcurl nicht"
