@@ -1,5 +1,5 @@
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 
@@ -43,7 +43,7 @@ constexpr const char* kHelp =
 namespace vx::cli {
 
 int usage_error(const std::string& message) {
-  std::cerr << message << "\n";
+  std::fprintf(stderr, "%s\n", message.c_str());
   return 2;
 }
 
@@ -62,11 +62,11 @@ int main(int argc, char** argv) {
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 
   if (first == "--help" || first == "-h") {
-    std::cout << kHelp;
+    std::fputs(kHelp, stdout);
     return 0;
   }
   if (first == "--version") {
-    std::cout << vx::core::kBridgeVersion << "\n";
+    std::printf("%s\n", vx::core::kBridgeVersion);
     return 0;
   }
   // Everything else — the window, --headless and the other sub-commands — runs in the runtime

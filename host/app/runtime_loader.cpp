@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 #include "host/app/module_loader.h"
@@ -16,10 +16,10 @@ int run_from_runtime_module(int argc, char** argv) {
   void* entry =
       open_module_entry({kRuntimeModuleFileName, kRuntimeModuleVariable, kRuntimeModuleEntry}, RTLD_GLOBAL, reasons);
   if (!entry) {
-    std::cerr << "Velantrix PVS Bridge: Das Laufzeitmodul " << kRuntimeModuleFileName
-              << " kann nicht geladen werden; die Bridge kann so nicht starten. Bitte installieren Sie "
-                 "velantrix-bridge neu."
-              << (reasons.empty() ? "\n  nicht gefunden" : reasons) << "\n";
+    std::fprintf(stderr,
+                 "Velantrix PVS Bridge: Das Laufzeitmodul %s kann nicht geladen werden; die Bridge kann so nicht "
+                 "starten. Bitte installieren Sie velantrix-bridge neu.%s\n",
+                 kRuntimeModuleFileName, reasons.empty() ? "\n  nicht gefunden" : reasons.c_str());
     return 1;
   }
   return reinterpret_cast<int (*)(int, char**)>(entry)(argc, argv);
