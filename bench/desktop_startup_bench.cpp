@@ -4,7 +4,10 @@
 // idle on the pairing screen. Needs an X display; without one it runs
 // itself again under scripts/with-desktop.sh (its own Xvfb, D-Bus session and scratch HOME).
 //
-//   desktop_startup_bench [RUNS]
+//   desktop_startup_bench [RUNS] [BRIDGE]
+//
+// BRIDGE: another build of velantrix-bridge to start instead of this tree's (an earlier one, for
+// a before/after figure).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -163,13 +166,13 @@ struct Run {
   size_t processes = 0;
 };
 
-Run measure_once(Display* display) {
+Run measure_once(Display* display, const std::string& exe) {
   Run run;
   const auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    execl(VX_BRIDGE_EXE, VX_BRIDGE_EXE, static_cast<char*>(nullptr));
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(pid, pid);
@@ -204,10 +207,12 @@ Run measure_once(Display* display) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string exe = argc > 2 ? argv[2] : VX_BRIDGE_EXE;
   const char* display_name = std::getenv("DISPLAY");
   if (!display_name || !*display_name) {
     const std::string wrapper = std::string(VX_SOURCE_DIR) + "/scripts/with-desktop.sh";
-    execl(wrapper.c_str(), wrapper.c_str(), argv[0], std::to_string(runs).c_str(), static_cast<char*>(nullptr));
+    execl(wrapper.c_str(), wrapper.c_str(), argv[0], std::to_string(runs).c_str(), exe.c_str(),
+          static_cast<char*>(nullptr));
     std::perror("with-desktop.sh");
     return 1;
   }
@@ -218,9 +223,10 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(&ignore_x_errors);
 
+  std::printf("%s\n", exe.c_str());
   std::vector<Run> results;
   for (int i = 0; i < runs; ++i) {
-    Run run = measure_once(display);
+    Run run = measure_once(display, exe);
     std::printf("run %d: first paint %.0f ms, pairing screen %.0f ms, idle memory RSS %.1f MiB, PSS %.1f MiB (%zu processes), idle CPU %.1f %%\n",
                 i + 1, run.first_paint_ms, run.pairing_screen_ms, run.rss_kib / 1024.0, run.pss_kib / 1024.0, run.processes,
                 run.idle_cpu_percent);

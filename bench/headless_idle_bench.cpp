@@ -5,7 +5,10 @@
 // end, the highest seen, the CPU share over the whole interval, and whether GTK or WebKit is
 // mapped. Targets: ≤ 20 MB after 10 minutes, CPU ≤ 0.2 %.
 //
-//   headless_idle_bench [SECONDS]        (default 60; 600 for the ten-minute figure)
+//   headless_idle_bench [SECONDS] [BRIDGE]   (default 60; 600 for the ten-minute figure)
+//
+// BRIDGE: another build of velantrix-bridge to measure instead of this tree's (an earlier one,
+// for a before/after figure).
 //
 // Needs a Secret Service for the practice key: without a D-Bus session it runs itself again
 // under scripts/with-session.sh (private bus, unlocked keyring, scratch HOME).
@@ -101,12 +104,14 @@ int free_port() {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   if (seconds <= 0) {
-    std::fprintf(stderr, "usage: headless_idle_bench [SECONDS]\n");
+    std::fprintf(stderr, "usage: headless_idle_bench [SECONDS] [BRIDGE]\n");
     return 2;
   }
+  const std::string exe = argc > 2 ? argv[2] : VX_BRIDGE_EXE;
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     const std::string wrapper = std::string(VX_SOURCE_DIR) + "/scripts/with-session.sh";
-    execl(wrapper.c_str(), wrapper.c_str(), argv[0], std::to_string(seconds).c_str(), static_cast<char*>(nullptr));
+    execl(wrapper.c_str(), wrapper.c_str(), argv[0], std::to_string(seconds).c_str(), exe.c_str(),
+          static_cast<char*>(nullptr));
     std::perror("with-session.sh");
     return 1;
   }
@@ -125,13 +130,13 @@ int main(int argc, char** argv) {
     if (bridge == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      execl(VX_BRIDGE_EXE, VX_BRIDGE_EXE, "--headless", static_cast<char*>(nullptr));
+      execl(exe.c_str(), exe.c_str(), "--headless", static_cast<char*>(nullptr));
       _exit(127);
     }
     // Paired through the control channel once it answers.
-    for (int i = 0; i < 100 && run({VX_BRIDGE_EXE, "status"}) != 0; ++i)
+    for (int i = 0; i < 100 && run({exe, "status"}) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bool paired = run({VX_BRIDGE_EXE, "pair", backend.pin}) == 0;
+    bool paired = run({exe, "pair", backend.pin}) == 0;
     if (!paired) {
       std::fprintf(stderr, "the bridge could not be paired\n");
       kill(bridge, SIGTERM);
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
     const long long ticks_start = cpu_ticks(bridge);
     const auto start = Clock::now();
     long rss_start = status_kib(bridge, "VmRSS"), rss_max = rss_start, rss_end = rss_start;
-    std::printf("headless idle, paired, %d s: RSS at start %.1f MB\n", seconds, rss_start / 1024.0);
+    std::printf("%s --headless idle, paired, %d s: RSS at start %.1f MB\n", exe.c_str(), seconds, rss_start / 1024.0);
     for (int s = 1; s <= seconds; ++s) {
       std::this_thread::sleep_until(start + std::chrono::seconds(s));
       rss_end = status_kib(bridge, "VmRSS");

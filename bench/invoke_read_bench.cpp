@@ -4,7 +4,10 @@
 // wait4), alternately, in the same run. Reports the wall time from fork to the end of the child
 // and its peak resident memory (ru_maxrss). Targets: ≤ 10 ms, ≤ 15 MB.
 //
-//   invoke_read_bench [RUNS]      (default 100)
+//   invoke_read_bench [RUNS] [OTHER_BRIDGE...]   (default 100)
+//
+// OTHER_BRIDGE: further builds of velantrix-bridge (an earlier one, for a before/after figure),
+// run the same way and in turn with the others.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,7 +65,7 @@ void report(const char* name, std::vector<Sample> samples) {
   auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
   long rss = 0;
   for (const auto& s : samples) rss = std::max(rss, s.maxrss_kib);
-  std::printf("%-44s wall min %.2f ms, median %.2f ms, p90 %.2f ms; peak RSS %.1f MB\n", name, samples.front().wall_ms,
+  std::printf("%-60s wall min %.2f ms, median %.2f ms, p90 %.2f ms; peak RSS %.1f MB\n", name, samples.front().wall_ms,
               at(0.5).wall_ms, at(0.9).wall_ms, rss / 1024.0);
 }
 
@@ -72,19 +75,21 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
   if (runs <= 0) return 2;
   const std::string file = std::string(VX_SOURCE_DIR) + "/samples/patient_6301_ibm850.gdt";
-  const std::vector<std::string> invoke = {VX_BRIDGE_EXE, "invoke", "read_gdt_file",
-                                           "{\"path\":\"" + file + "\",\"encoding\":\"IBM850\"}"};
-  const std::vector<std::string> floor = {VX_READ_FILE_FLOOR_EXE, file};
-  // Warm the page cache and the dynamic loader's caches for both.
-  run_once(invoke);
-  run_once(floor);
-  std::vector<Sample> bridge, c;
-  for (int i = 0; i < runs; ++i) {
-    bridge.push_back(run_once(invoke));
-    c.push_back(run_once(floor));
-  }
+  const std::string args = "{\"path\":\"" + file + "\",\"encoding\":\"IBM850\"}";
+  struct Candidate {
+    std::string name;
+    std::vector<std::string> command;
+    std::vector<Sample> samples;
+  };
+  std::vector<Candidate> candidates = {{"velantrix-bridge invoke read_gdt_file", {VX_BRIDGE_EXE, "invoke", "read_gdt_file", args}, {}}};
+  for (int i = 2; i < argc; ++i)
+    candidates.push_back({std::string(argv[i]) + " invoke read_gdt_file", {argv[i], "invoke", "read_gdt_file", args}, {}});
+  candidates.push_back({"floor: C program open + read + write", {VX_READ_FILE_FLOOR_EXE, file}, {}});
+  // Warm the page cache and the dynamic loader's caches for all.
+  for (auto& candidate : candidates) run_once(candidate.command);
+  for (int i = 0; i < runs; ++i)
+    for (auto& candidate : candidates) candidate.samples.push_back(run_once(candidate.command));
   std::printf("%d runs each, alternating (targets: <= 10 ms, <= 15 MB)\n", runs);
-  report("velantrix-bridge invoke read_gdt_file", bridge);
-  report("floor: C program open + read + write", c);
+  for (auto& candidate : candidates) report(candidate.name.c_str(), std::move(candidate.samples));
   return 0;
 }

@@ -83,5 +83,7 @@ endforeach()
 add_library(vx_firestore_protos STATIC ${generated_sources})
 # Generated code is not ours to keep warning-free.
 target_compile_options(vx_firestore_protos PRIVATE -w)
+# Linked into the runtime module (a shared object).
+set_target_properties(vx_firestore_protos PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(vx_firestore_protos SYSTEM PUBLIC ${VX_PROTOS_OUT})
 target_link_libraries(vx_firestore_protos PUBLIC protobuf::libprotobuf gRPC::grpc++)

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format
   # libraries
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libasio-dev libicu-dev libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsecret-1-dev
   libcpp-httplib-dev libsqlite3-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # desktop tools the paste sequence drives

@@ -1,17 +1,17 @@
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 
 #include "core/app/bridge_info.h"
-#include "host/app/window_loader.h"
-#include "host/app/headless_app.h"
+#include "host/app/runtime_loader.h"
 #include "host/cli/cli.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "Velantrix PVS Bridge " VX_BRIDGE_VERSION "\n"
+    "Velantrix PVS Bridge " VX_BRIDGE_VERSION
+    "\n"
     "\n"
     "Usage:\n"
     "  velantrix-bridge                      start the desktop application\n"
@@ -47,7 +47,7 @@ constexpr const char* kHelp =
 namespace vx::cli {
 
 int usage_error(const std::string& message) {
-  std::cerr << message << "\n";
+  std::fprintf(stderr, "%s\n", message.c_str());
   return 2;
 }
 
@@ -57,32 +57,23 @@ int main(int argc, char** argv) {
   vx::cli::Args rest(argv + std::min(argc, 2), argv + argc);
   std::string first = argc > 1 ? argv[1] : "";
 
+  // The sub-commands the executable runs itself: they need the command table alone, so they
+  // start without opening the runtime module and the network, keyring and X11 libraries it maps.
   const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
       {"invoke", vx::cli::run_invoke},
-      {"config", vx::cli::run_config},
       {"watch", vx::cli::run_watch},
-      {"api", vx::cli::run_api},
-      {"gdt", vx::cli::run_gdt},
-      {"pair", vx::cli::run_pair},
-      {"unpair", vx::cli::run_unpair},
-      {"status", vx::cli::run_status},
-      {"log", vx::cli::run_log},
-      {"signin", vx::cli::run_signin},
-      {"signout", vx::cli::run_signout},
-      {"import", vx::cli::run_import},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 
   if (first == "--help" || first == "-h") {
-    std::cout << kHelp;
+    std::fputs(kHelp, stdout);
     return 0;
   }
   if (first == "--version") {
-    std::cout << vx::core::kBridgeVersion << "\n";
+    std::printf("%s\n", vx::core::kBridgeVersion);
     return 0;
   }
-  // WebKitWebDriver starts the application with --automation.
-  if (first.empty() || first == "--automation") return vx::host::run_desktop_from_module();
-  if (first == "--headless") return vx::host::run_headless();
-  return vx::cli::usage_error("Unbekannter Aufruf: " + first + " (siehe velantrix-bridge --help)");
+  // Everything else — the window, --headless and the other sub-commands — runs in the runtime
+  // module, which also answers an unknown call.
+  return vx::host::run_from_runtime_module(argc, argv);
 }

@@ -1,4 +1,4 @@
-#include <iostream>
+#include <cstdio>
 
 #include "host/cli/cli.h"
 #include "host/commands/host_commands.h"
@@ -12,15 +12,15 @@ int run_invoke(const Args& args) {
 
   host::HostState state;
   state.events = [](const std::string& name, const host::Json& payload) {
-    std::cerr << "event " << name << " " << payload.dump() << "\n";
+    std::fprintf(stderr, "event %s %s\n", name.c_str(), payload.dump().c_str());
   };
   host::CommandSurface surface = host::make_host_commands(state);
   host::CommandResult result = surface.dispatch(args[0], parsed);
   if (!result.ok()) {
-    std::cerr << result.error() << "\n";
+    std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
   }
-  std::cout << result.value().dump(-1, ' ', false, host::Json::error_handler_t::replace) << "\n";
+  std::printf("%s\n", result.value().dump(-1, ' ', false, host::Json::error_handler_t::replace).c_str());
   return 0;
 }
 

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 
 #include "host/app/stop_signals.h"
@@ -27,13 +26,13 @@ int run_watch(const Args& args) {
   };
   {
     std::lock_guard lock(output);
-    std::cerr << "Überwache " << host::resolve_gdt_directory(args[0]) << " (beenden mit Strg+C)" << std::endl;
+    std::fprintf(stderr, "Überwache %s (beenden mit Strg+C)\n", host::resolve_gdt_directory(args[0]).c_str());
   }
 
   host::CommandSurface surface = host::make_host_commands(state);
   host::CommandResult result = surface.dispatch("start_directory_watcher", host::Json{{"path", args[0]}});
   if (!result.ok()) {
-    std::cerr << "Die Verzeichnisüberwachung konnte nicht gestartet werden: " << result.error() << std::endl;
+    std::fprintf(stderr, "Die Verzeichnisüberwachung konnte nicht gestartet werden: %s\n", result.error().c_str());
     return 1;
   }
 

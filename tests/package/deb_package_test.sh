@@ -53,7 +53,8 @@ backend_files=$(contents "$backend_deb")
 has() {  # LISTING PATH: the package holds PATH
   grep -q " \\./${2#/}\$" <<<"$1"
 }
-for path in /usr/bin/velantrix-bridge /usr/lib/velantrix-bridge/libvelantrix-window.so \
+for path in /usr/bin/velantrix-bridge /usr/lib/velantrix-bridge/libvelantrix-runtime.so \
+  /usr/lib/velantrix-bridge/libvelantrix-window.so \
   /usr/share/applications/com.velantrix.bridge.desktop /etc/xdg/autostart/com.velantrix.bridge.desktop \
   /usr/lib/systemd/user/velantrix-bridge.service /usr/share/man/man1/velantrix-bridge.1.gz \
   /usr/share/doc/velantrix-bridge/copyright /usr/share/doc/velantrix-bridge/operations.md \
@@ -73,8 +74,8 @@ grep -q '\.wants/' <<<"$bridge_files" && fail "die systemd-Einheit ist im Paket 
 for deb in "$bridge_deb" "$backend_deb"; do
   name=$(basename "$deb")
   listing=$(contents "$deb")
-  # Owned by root; programs 0755, everything else (the window module too: a shared object is
-  # not executable) 0644, directories 0755.
+  # Owned by root; programs 0755, everything else (the modules too: a shared object is not
+  # executable) 0644, directories 0755.
   grep -v ' root/root ' <<<"$listing" | grep -q . && fail "$name: Dateien gehören nicht root/root"
   while read -r mode _ path; do
     case $mode in
@@ -125,7 +126,7 @@ depends_on() {  # DEB PACKAGE: the Depends field names PACKAGE
   dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$2"
 }
 depends=$(dpkg-deb -f "$bridge_deb" Depends)
-for dep in libc6 libstdc++6 libssl3 libcurl4 libsecret-1-0 libglib2.0-0 libx11-6 libxtst6 libicu72 \
+for dep in libc6 libstdc++6 libssl3 libcurl4 libsecret-1-0 libglib2.0-0 libx11-6 libicu72 \
   libgtk-3-0 libwebkit2gtk-4.1-0 xclip xdotool; do
   depends_on "$bridge_deb" "$dep" || fail "velantrix-bridge hängt nicht von $dep ab: $depends"
 done
@@ -135,10 +136,15 @@ grep -q webkit <<<"$backend_depends" && fail "velantrix-practice-backend hängt 
 [ "$(cat "$work/$(basename "$bridge_deb")/control/conffiles" 2>/dev/null)" = /etc/xdg/autostart/com.velantrix.bridge.desktop ] ||
   fail "velantrix-bridge: conffiles nennt nicht genau den Autostart-Eintrag"
 
-# The executable itself maps no GTK or WebKit: only the window module links them.
+# The executable itself maps no GTK or WebKit (only the window module links them), and no
+# network, keyring, gRPC or X11 library (only the runtime module links them).
 bridge_root=$work/$(basename "$bridge_deb")/root
 readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(gtk|webkit)' &&
   fail "velantrix-bridge linkt GTK/WebKit direkt"
+readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(curl|secret|glib|gio|X11|grpc|protobuf)' &&
+  fail "velantrix-bridge linkt Netz-, Schlüsselbund-, gRPC- oder X11-Bibliotheken direkt"
+readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-runtime.so" | grep -q 'NEEDED.*libcurl' ||
+  fail "das Laufzeitmodul linkt libcurl nicht"
 readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-window.so" | grep -q 'NEEDED.*webkit2gtk' ||
   fail "das Fenstermodul linkt WebKitGTK nicht"
 
@@ -215,6 +221,8 @@ run_in_chroot test -x /usr/bin/velantrix-bridge || fail "velantrix-bridge ist ni
 [ "$(run_in_chroot velantrix-bridge --version)" = 2.6.0 ] || fail "velantrix-bridge --version"
 in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-window.so | grep -q 'not found' &&
   fail "dem Fenstermodul fehlen Bibliotheken"
+in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-runtime.so | grep -q 'not found' &&
+  fail "dem Laufzeitmodul fehlen Bibliotheken"
 
 # The backend, and the bridge as the unit starts it.
 exec_start=$(sed -n 's/^ExecStart=//p' "$chroot_dir/usr/lib/systemd/user/velantrix-bridge.service")
