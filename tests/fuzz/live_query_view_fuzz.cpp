@@ -43,12 +43,15 @@ constexpr int kIds = 6;
 
 std::string name_of(const std::string& id) { return std::string(kRoot) + id; }
 
+// The place of a kind of change in a snapshot: removals first, then additions, then changes.
+int rank(Kind kind) { return kind == Kind::removed ? 0 : kind == Kind::added ? 1 : 2; }
+
 // Checks a snapshot against what the view reported before and applies it.
 void apply_snapshot(const vx::core::QuerySnapshot& snapshot, DocumentSet& reported) {
   const vx::core::DocumentChange* previous = nullptr;
   for (const auto& change : snapshot.changes) {
     if (previous) {
-      FUZZ_CHECK(previous->kind < change.kind || (previous->kind == change.kind && previous->id < change.id),
+      FUZZ_CHECK(rank(previous->kind) < rank(change.kind) || (previous->kind == change.kind && previous->id < change.id),
                  "removed, added, modified, each in document order");
     }
     previous = &change;
