@@ -1,5 +1,6 @@
 // Against the real gnome-keyring of the test's private D-Bus session.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,11 @@
 #include "host/stores/settings_store.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of allocated bytes (g++ ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vx::host {
 namespace {
@@ -45,6 +51,32 @@ TEST(SecretServiceStore, StoresLooksUpAndReplacesItemsByName) {
 
   // Another store object (the next start of the bridge) sees the same items.
   EXPECT_EQ(make_system_credential_store()->lookup("ksa_practice_key_u1"), "ersetzt");
+}
+
+// Bytes the process holds allocated now (the sanitizer's count where it replaces malloc).
+std::size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The bridge looks the practice key up for every record and every export: a lookup may leave
+// nothing behind (libsecret's password lookup kept about 1.4 kB of every answer).
+TEST(SecretServiceStore, LookupsLeaveNoMemoryBehind) {
+  auto store = make_system_credential_store();
+  store->store("ksa_practice_key_memory", "Schlüssel");
+  for (int i = 0; i < 50; ++i) store->lookup("ksa_practice_key_memory");
+  const std::size_t before = live_heap_bytes();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(store->lookup(i % 2 ? "ksa_practice_key_memory" : "ksa_practice_key_nobody"),
+              i % 2 ? std::optional<std::string>("Schlüssel") : std::nullopt);
+  }
+  const std::size_t after = live_heap_bytes();
+  EXPECT_LT(after > before ? after - before : 0, 100u * 1024) << "bytes kept by 1,000 lookups";
+  store->remove("ksa_practice_key_memory");
 }
 
 TEST(SecretServiceStore, ItemsCarryTheNameAsAttributeOfTheBridgesSchema) {

@@ -67,18 +67,48 @@ std::string error_text(GError* error) {
   return text;
 }
 
-void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
+// The item's secret, searched for through the service object: secret_password_lookup (and
+// secret_service_lookup, which it uses) of libsecret 0.20 keep every answer of the Secret
+// Service alive, about 1.4 kB per call; the bridge looks the practice key up for every record
+// and export, so that grew without end. A search with its items released leaves nothing behind.
+void on_search(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_finish(result, &error);
+  GList* items = secret_service_search_finish(SECRET_SERVICE(source), result, &error);
   if (error) {
     request->call->finish(std::nullopt, error_text(error));
-  } else {
-    std::optional<std::string> value;
-    if (secret) value = std::string(secret);
-    secret_password_free(secret);  // wipes the secret's memory
-    request->call->finish(std::move(value), std::nullopt);
+    return;
   }
+  std::optional<std::string> value;
+  if (items) {
+    if (SecretValue* secret = secret_item_get_secret(SECRET_ITEM(items->data))) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(secret, &length);
+      value = std::string(bytes, length);
+      secret_value_unref(secret);  // wipes the secret's memory
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  request->call->finish(std::move(value), std::nullopt);
+}
+
+void on_service_for_lookup(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<Request*>(data);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_finish(result, &error);
+  if (!service) {
+    std::unique_ptr<Request> owned(request);
+    owned->call->finish(std::nullopt, error_text(error));
+    return;
+  }
+  g_clear_error(&error);
+  GHashTable* attributes = secret_attributes_build(bridge_schema(), "name", request->name.c_str(), nullptr);
+  // Locked items are unlocked as the lookup did; only the first match counts, as there.
+  secret_service_search(service, bridge_schema(), attributes,
+                        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                        request->call->cancellable, on_search, request);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
 }
 
 void on_store(GObject*, GAsyncResult* result, gpointer data) {
@@ -112,8 +142,7 @@ gboolean start_request(gpointer data) {
       break;
     }
     case Request::Kind::lookup:
-      secret_password_lookup(bridge_schema(), cancellable, on_lookup, request, "name", request->name.c_str(),
-                             nullptr);
+      secret_service_get(SECRET_SERVICE_NONE, cancellable, on_service_for_lookup, request);
       break;
     case Request::Kind::remove:
       secret_password_clear(bridge_schema(), cancellable, on_clear, request, "name", request->name.c_str(), nullptr);
