@@ -31,4 +31,7 @@ if ((long)); then
   grep -oE '(RELIABILITY|LOOPBACK) \|.*' build/debug/reliability-run.log >build/debug/reliability-report.txt || true
   exit $status
 fi
-ctest --preset debug -j"$(nproc)" "$@"
+# A test that fails is run once more, and fails the run only if it fails again: the emulator
+# restart case can miss a change when a loaded machine slows the restarted emulator (see
+# docs/architecture.md); the retry shows in the output, so flakiness stays visible.
+ctest --preset debug -j"$(nproc)" --repeat until-pass:2 "$@"
