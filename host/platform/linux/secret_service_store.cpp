@@ -95,7 +95,7 @@ void on_search(GObject* source, GAsyncResult* result, gpointer data) {
 void on_service_for_lookup(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
   GError* error = nullptr;
-  SecretService* service = secret_service_get_finish(result, &error);
+  SecretService* service = secret_service_open_finish(result, &error);
   if (!service) {
     std::unique_ptr<Request> owned(request);
     owned->call->finish(std::nullopt, error_text(error));
@@ -142,7 +142,11 @@ gboolean start_request(gpointer data) {
       break;
     }
     case Request::Kind::lookup:
-      secret_service_get(SECRET_SERVICE_NONE, cancellable, on_service_for_lookup, request);
+      // A service object of its own, not libsecret's shared one: the shared one stays bound to
+      // the main context of the store that asked first, so after that store ended it kept a
+      // stale view of the items and the lookup of a replaced item failed.
+      secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, on_service_for_lookup,
+                          request);
       break;
     case Request::Kind::remove:
       secret_password_clear(bridge_schema(), cancellable, on_clear, request, "name", request->name.c_str(), nullptr);
