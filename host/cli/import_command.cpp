@@ -12,11 +12,10 @@
 #include "core/app/activity_log.h"
 #include "core/app/app_actions.h"
 #include "core/sync/import_pipeline.h"
+#include "host/app/single_bridge.h"
 #include "host/cli/bridge_client.h"
 #include "host/cli/cli.h"
 #include "host/cli/local_controller.h"
-#include "host/control/control_paths.h"
-#include "host/control/instance_lock.h"
 
 namespace vx::cli {
 
@@ -48,28 +47,18 @@ std::optional<std::string> checked_file(const std::string& argument) {
   return path.string();
 }
 
-// The lock of the one bridge of this user; nothing when another process holds it or (with the
-// reason in `failure`) when it cannot be taken.
-std::optional<host::InstanceLock> take_bridge_lock(std::string& failure) {
-  try {
-    return host::InstanceLock::acquire(host::instance_lock_path());
-  } catch (const std::exception& e) {
-    failure = std::string("Die Sperrdatei der Bridge kann nicht angelegt werden (") + e.what() + ").";
-    return std::nullopt;
-  }
-}
-
 Json import_locally(const Json& request) {
   // Held until the import has ended: a bridge started meanwhile waits for it and then refuses.
   std::string failure;
-  std::optional<host::InstanceLock> lock = take_bridge_lock(failure);
+  std::optional<host::InstanceLock> lock = host::try_single_bridge_lock(failure);
   if (!failure.empty()) return Json{{"ok", false}, {"error", failure}};
   if (!lock) {
     // A bridge that was just starting may take the request now.
     if (auto bridge = connect_to_bridge()) return bridge->request(request);
     return Json{{"ok", false},
-                {"error", "Für diesen Benutzer läuft gerade eine Velantrix PVS Bridge ohne Steuerkanal oder ein anderer "
-                          "Import. Bitte später erneut versuchen."}};
+                {"error",
+                 "Für diesen Benutzer läuft gerade eine Velantrix PVS Bridge ohne Steuerkanal oder ein anderer "
+                 "Import. Bitte später erneut versuchen."}};
   }
   LocalController local(true);
   return local.runtime().run_blocking(core::performAction(local.app(), request));
