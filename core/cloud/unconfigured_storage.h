@@ -13,11 +13,18 @@ inline constexpr const char* kCloudStorageNotConfiguredText =
 // attempted in any case and are logged as failed.
 class UnconfiguredDocumentStore final : public DocumentStore {
  public:
+  // `reason`: what every call reports; another text for a project whose document client is
+  // missing from the installation.
+  explicit UnconfiguredDocumentStore(const char* reason = kCloudNotConfiguredText) : reason_(reason) {}
+
   asio::awaitable<CloudStatus> setDocument(std::string, nlohmann::ordered_json) override;
   asio::awaitable<CloudStatus> updateDocument(std::string, nlohmann::ordered_json) override;
   asio::awaitable<CloudStatus> mergeDocument(std::string, nlohmann::ordered_json) override;
   std::unique_ptr<CloudSubscription> listen(std::string, std::string, nlohmann::json, SnapshotCallback,
                                             ErrorCallback onError) override;
+
+ private:
+  const char* reason_;
 };
 
 class UnconfiguredFileStorage final : public FileStorage {

@@ -7,6 +7,7 @@
 
 #include "core/app/bridge_loops.h"
 #include "core/runtime/clock.h"
+#include "host/app/hosted_loader.h"
 #include "host/stores/credential_store.h"
 
 namespace vx::host {
@@ -36,7 +37,7 @@ BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::St
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),
       http_(bridge_http_options()),
-      cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor()),
+      cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor(), hosted_module_documents()),
       api_(http_),
       autostart_(XdgAutostart::of_this_session()),
       app_(runtime.executor(), core::AppServices{settings, keys_, cloud_.services().auth, api_, host, core::system_clock(), &autostart_},

@@ -95,6 +95,10 @@ TEST_F(HostedBridgeTest, ADroppedFileIsSavedDirectlyWithItsAttachmentInStorage) 
   ASSERT_TRUE(opened);
   EXPECT_EQ(std::string(opened->begin(), opened->end()), "%PDF-1.4 Befund der Lungenfunktion");
 
+  // The document client came from its own module, which only a bridge with a project opens.
+  EXPECT_THAT(read_file("/proc/" + std::to_string(bridge->process().pid()) + "/maps"),
+              HasSubstr("libvelantrix-hosted.so"));
+
   // The direct save was enough: the practice backend got no session, and the file is gone.
   EXPECT_TRUE(env.sessions().empty());
   EXPECT_TRUE(wait_until(*bridge, [&] { return !fs::exists(file); }, 5s));

@@ -46,7 +46,7 @@ TEST_F(WindowModuleTest, TheExecutableNeedsNeitherGtkNorWebKit) {
   EXPECT_THAT(needed.out, Not(HasSubstr("libwebkit")));
 }
 
-TEST_F(WindowModuleTest, TheRunningHeadlessBridgeMapsNoWebEngine) {
+TEST_F(WindowModuleTest, TheRunningHeadlessBridgeMapsNoWebEngineAndWithoutAProjectNoGrpc) {
   RunningProcess bridge(bridge_command({"--headless"}));
   ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
   std::string maps = read_all("/proc/" + std::to_string(bridge.pid()) + "/maps");
@@ -54,6 +54,9 @@ TEST_F(WindowModuleTest, TheRunningHeadlessBridgeMapsNoWebEngine) {
   EXPECT_THAT(maps, Not(HasSubstr("libgtk-3")));
   EXPECT_THAT(maps, Not(HasSubstr("libwebkit2gtk")));
   EXPECT_THAT(maps, Not(HasSubstr("libvelantrix-window")));
+  // Nor, without a hosted project, the document client.
+  EXPECT_THAT(maps, Not(HasSubstr("libgrpc")));
+  EXPECT_THAT(maps, Not(HasSubstr("libvelantrix-hosted")));
   bridge.send_signal(SIGTERM);
   EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
 }

@@ -54,7 +54,7 @@ has() {  # LISTING PATH: the package holds PATH
   grep -q " \\./${2#/}\$" <<<"$1"
 }
 for path in /usr/bin/velantrix-bridge /usr/lib/velantrix-bridge/libvelantrix-runtime.so \
-  /usr/lib/velantrix-bridge/libvelantrix-window.so \
+  /usr/lib/velantrix-bridge/libvelantrix-window.so /usr/lib/velantrix-bridge/libvelantrix-hosted.so \
   /usr/share/applications/com.velantrix.bridge.desktop /etc/xdg/autostart/com.velantrix.bridge.desktop \
   /usr/lib/systemd/user/velantrix-bridge.service /usr/share/man/man1/velantrix-bridge.1.gz \
   /usr/share/doc/velantrix-bridge/copyright /usr/share/doc/velantrix-bridge/operations.md \
@@ -137,7 +137,8 @@ grep -q webkit <<<"$backend_depends" && fail "velantrix-practice-backend hängt 
   fail "velantrix-bridge: conffiles nennt nicht genau den Autostart-Eintrag"
 
 # The executable itself maps no GTK or WebKit (only the window module links them), and no
-# network, keyring, gRPC or X11 library (only the runtime module links them).
+# network, keyring, gRPC or X11 library (only the runtime module links network, keyring and X11,
+# only the hosted module gRPC).
 bridge_root=$work/$(basename "$bridge_deb")/root
 readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(gtk|webkit)' &&
   fail "velantrix-bridge linkt GTK/WebKit direkt"
@@ -145,6 +146,10 @@ readelf -d "$bridge_root/usr/bin/velantrix-bridge" | grep -qE 'NEEDED.*(curl|sec
   fail "velantrix-bridge linkt Netz-, Schlüsselbund-, gRPC- oder X11-Bibliotheken direkt"
 readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-runtime.so" | grep -q 'NEEDED.*libcurl' ||
   fail "das Laufzeitmodul linkt libcurl nicht"
+readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-runtime.so" | grep -qE 'NEEDED.*(grpc|protobuf)' &&
+  fail "das Laufzeitmodul linkt gRPC/protobuf direkt (nur das Cloud-Dokumentmodul braucht sie)"
+readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-hosted.so" | grep -q 'NEEDED.*libgrpc' ||
+  fail "das Cloud-Dokumentmodul linkt gRPC nicht"
 readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-window.so" | grep -q 'NEEDED.*webkit2gtk' ||
   fail "das Fenstermodul linkt WebKitGTK nicht"
 
@@ -223,6 +228,8 @@ in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-window.so | grep -q 'not fo
   fail "dem Fenstermodul fehlen Bibliotheken"
 in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-runtime.so | grep -q 'not found' &&
   fail "dem Laufzeitmodul fehlen Bibliotheken"
+in_chroot ldd /usr/lib/velantrix-bridge/libvelantrix-hosted.so | grep -q 'not found' &&
+  fail "dem Cloud-Dokumentmodul fehlen Bibliotheken"
 
 # The backend, and the bridge as the unit starts it.
 exec_start=$(sed -n 's/^ExecStart=//p' "$chroot_dir/usr/lib/systemd/user/velantrix-bridge.service")

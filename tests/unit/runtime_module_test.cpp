@@ -1,5 +1,6 @@
 // The executable carries only what its own sub-commands (invoke, watch) need; the network
-// client, the keyring, gRPC and X11 belong to the runtime module, which every other mode opens.
+// client, the keyring and X11 belong to the runtime module, which every other mode opens, and
+// gRPC to the hosted module, which the runtime opens only for a hosted project.
 // A runtime module that cannot be opened ends those modes with a clear message.
 
 #include <gmock/gmock.h>
@@ -36,9 +37,13 @@ TEST(RuntimeModuleTest, TheExecutableLinksNoNetworkKeyringRpcOrX11Library) {
 
   std::string runtime =
       needed_libraries((std::filesystem::path(VX_BRIDGE_EXE).parent_path() / "libvelantrix-runtime.so").string());
-  for (const char* library : {"libcurl", "libsecret", "libX11", "libgrpc"})
-    EXPECT_THAT(runtime, HasSubstr(library)) << library;
-  EXPECT_THAT(runtime, Not(HasSubstr("libwebkit")));
+  for (const char* library : {"libcurl", "libsecret", "libX11"}) EXPECT_THAT(runtime, HasSubstr(library)) << library;
+  for (const char* heavy : {"libwebkit", "libgrpc", "libprotobuf"}) EXPECT_THAT(runtime, Not(HasSubstr(heavy))) << heavy;
+
+  // gRPC and protobuf only in the document client's module, opened for a hosted project.
+  std::string hosted =
+      needed_libraries((std::filesystem::path(VX_BRIDGE_EXE).parent_path() / "libvelantrix-hosted.so").string());
+  for (const char* library : {"libgrpc", "libprotobuf"}) EXPECT_THAT(hosted, HasSubstr(library)) << library;
 }
 
 TEST(RuntimeModuleTest, InvokeAndHelpNeverOpenTheRuntimeModule) {
