@@ -39,7 +39,9 @@ class HeadlessBridgeTest : public ::testing::Test {
 TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
   // The tools are looked up when a paste runs; the stubs stand in for them.
   StubTools stubs;
-  stubs.add_recording("xclip");
+  // The bridge skips GnuTLS's start-up work only for itself: its children see no trace of that.
+  const auto gnutls_variable = stubs.dir() / "xclip.gnutls";
+  stubs.add_recording("xclip", "echo \"${GNUTLS_NO_IMPLICIT_INIT-unset}\" >'" + gnutls_variable.string() + "'");
   stubs.add_recording("xdotool");
   RunningProcess bridge(bridge_command({"--headless"}));
   ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
@@ -53,6 +55,7 @@ TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
               HasSubstr("Tastatursimulation ausgeführt"));
   EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool"));
   EXPECT_EQ(stubs.recorded("xclip", "stdin"), "Blutdruck 120/80");
+  EXPECT_EQ(read_file(gnutls_variable), "unset\n");
 
   bridge.send_signal(SIGTERM);
   EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
