@@ -17,8 +17,8 @@ namespace vx::core {
 
 // Makes the document store of a configured hosted project; nullptr when it cannot. The document
 // client is the only part that needs gRPC and protobuf, so the running bridge opens it from a
-// module of its own, and a bridge without a hosted project never maps them (statically linked
-// programs pass a factory that constructs GrpcDocumentStore directly).
+// module of its own, and a bridge without a hosted project never maps them (a statically linked
+// program can pass a factory that constructs GrpcDocumentStore directly).
 using DocumentStoreFactory =
     std::function<std::unique_ptr<DocumentStore>(const CloudConfig&, IdTokenProvider&, asio::any_io_executor)>;
 
