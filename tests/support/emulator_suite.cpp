@@ -30,6 +30,18 @@ std::string documentsUrl(const EmulatorSuite& suite, const std::string& path) {
          path;
 }
 
+// The emulator's JSON answer as the message it encodes; fields this client does not know are
+// passed over.
+template <typename Message>
+Message parsedAnswer(const std::string& body, const std::string& what) {
+  Message message;
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = true;
+  if (!google::protobuf::util::JsonStringToMessage(body, &message, options).ok())
+    throw std::runtime_error("unreadable " + what + ": " + body);
+  return message;
+}
+
 }  // namespace
 
 std::optional<std::string> EmulatorSuite::firestoreUnavailable() {
@@ -169,22 +181,14 @@ std::optional<nlohmann::json> EmulatorSuite::readDocument(const std::string& pat
   auto response = call("GET", documentsUrl(*this, path));
   if (response.status == 404) return std::nullopt;
   if (response.status != 200) throw std::runtime_error("reading " + path + ": " + response.body);
-  google::firestore::v1::Document document;
-  google::protobuf::util::JsonParseOptions options;
-  options.ignore_unknown_fields = true;
-  if (!google::protobuf::util::JsonStringToMessage(response.body, &document, options).ok())
-    throw std::runtime_error("unreadable document " + path + ": " + response.body);
+  auto document = parsedAnswer<google::firestore::v1::Document>(response.body, "document " + path);
   return core::fromFirestoreFields(document.fields());
 }
 
 std::map<std::string, nlohmann::json> EmulatorSuite::listDocuments(const std::string& collection) {
   auto response = call("GET", documentsUrl(*this, collection) + "?pageSize=300");
   if (response.status != 200) throw std::runtime_error("listing " + collection + ": " + response.body);
-  google::firestore::v1::ListDocumentsResponse listed;
-  google::protobuf::util::JsonParseOptions options;
-  options.ignore_unknown_fields = true;
-  if (!google::protobuf::util::JsonStringToMessage(response.body, &listed, options).ok())
-    throw std::runtime_error("unreadable list of " + collection + ": " + response.body);
+  auto listed = parsedAnswer<google::firestore::v1::ListDocumentsResponse>(response.body, "list of " + collection);
   std::map<std::string, nlohmann::json> documents;
   for (const auto& document : listed.documents())
     documents[document.name().substr(document.name().rfind('/') + 1)] = core::fromFirestoreFields(document.fields());

@@ -101,7 +101,6 @@ void on_service_for_lookup(GObject*, GAsyncResult* result, gpointer data) {
     owned->call->finish(std::nullopt, error_text(error));
     return;
   }
-  g_clear_error(&error);
   GHashTable* attributes = secret_attributes_build(bridge_schema(), "name", request->name.c_str(), nullptr);
   // Locked items are unlocked as the lookup did; only the first match counts, as there.
   secret_service_search(service, bridge_schema(), attributes,
