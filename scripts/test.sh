@@ -31,7 +31,16 @@ if ((long)); then
   grep -oE '(RELIABILITY|LOOPBACK) \|.*' build/debug/reliability-run.log >build/debug/reliability-report.txt || true
   exit $status
 fi
-# A test that fails is run once more, and fails the run only if it fails again: the emulator
-# restart case can miss a change when a loaded machine slows the restarted emulator (see
-# docs/architecture.md); the retry shows in the output, so flakiness stays visible.
-ctest --preset debug -j"$(nproc)" --repeat until-pass:2 "$@"
+# Every test runs once; a failure fails the run. The one exception, by name: the emulator
+# restart case of the document tests can miss a change while a loaded machine slows the
+# restarted emulator, so that test alone gets a second run, and the retry shows in the output.
+known_flaky=integration_cloud_documents_test
+status=0
+ctest --preset debug -j"$(nproc)" "$@" || status=$?
+failed_log=build/debug/Testing/Temporary/LastTestsFailed.log
+if ((status)) && [[ -f $failed_log ]] && [[ $(cut -d: -f2- "$failed_log") == "$known_flaky" ]]; then
+  echo "Retrying $known_flaky once (known to flake when the restarted emulator is slow)" >&2
+  status=0
+  ctest --preset debug -R "^${known_flaky}\$" || status=$?
+fi
+exit $status
