@@ -120,13 +120,19 @@ asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json a
   if (*name == "pair") {
     auto pin = textOf(action, "pin");
     if (!pin) co_return refused(missing("pin"));
-    co_await app.handlePair(std::move(*pin));
+    // Whoever asks while a pairing runs learns so, instead of taking that pairing's outcome for
+    // their own.
+    if ((co_await app.handlePair(std::move(*pin))).busy) co_return refused(kPairingBusyText);
   } else if (*name == "login") {
     auto email = textOf(action, "email");
     auto password = textOf(action, "password");
     if (!email) co_return refused(missing("email"));
     if (!password) co_return refused(missing("password"));
-    co_await app.handleLogin(std::move(*email), std::move(*password));
+    FlowCall call = co_await app.handleLogin(std::move(*email), std::move(*password));
+    if (call.busy) co_return refused(kLoginBusyText);
+    nlohmann::ordered_json answer = done();
+    if (!call.warning.empty()) answer["warning"] = call.warning;
+    co_return answer;
   } else if (*name == "logout") {
     co_await app.handleLogout();
   } else if (*name == "testPaste") {

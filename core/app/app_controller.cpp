@@ -111,8 +111,11 @@ void App::onUserReported(const std::optional<CloudUser>& user) {
 
 // ---- pairing
 
-asio::awaitable<void> App::handlePair(std::string pin) {
-  if (state_.pairingLoading) co_return;
+asio::awaitable<FlowCall> App::handlePair(std::string pin) {
+  if (state_.pairingLoading) {
+    OPENSSL_cleanse(pin.data(), pin.size());
+    co_return FlowCall{true, {}};
+  }
   state_.pairingError.clear();
   state_.pairingLoading = true;
   publish();
@@ -122,7 +125,7 @@ asio::awaitable<void> App::handlePair(std::string pin) {
     state_.pairingError = kPinFormatText;
     state_.pairingLoading = false;
     publish();
-    co_return;
+    co_return FlowCall{};
   }
   try {
     addLog("Kopplungsanfrage mit PIN " + maskedPin(clean) + " an Server gesendet...");
@@ -143,6 +146,7 @@ asio::awaitable<void> App::handlePair(std::string pin) {
   }
   state_.pairingLoading = false;
   changed();
+  co_return FlowCall{};
 }
 
 asio::awaitable<void> App::completePairing(PairingGrant grant) {
@@ -159,9 +163,13 @@ asio::awaitable<void> App::completePairing(PairingGrant grant) {
   state_.userId = grant.userId;
   if (grant.customToken) {
     std::string failure;
+    std::string caveat;  // signed in, but only until the bridge ends
     try {
       CloudStatus signedIn = co_await services_.auth.signInWithCustomToken(std::move(*grant.customToken));
-      if (!signedIn.ok) failure = signedIn.message;
+      if (!signedIn.ok)
+        failure = signedIn.message;
+      else
+        caveat = signedIn.message;
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -169,6 +177,7 @@ asio::awaitable<void> App::completePairing(PairingGrant grant) {
       addLog("Firebase Authentifizierung via Custom Token erfolgreich.");
     else
       addLog("Authentifizierungs-Hinweis: " + failure, LogLevel::warning);
+    if (!caveat.empty()) addLog(caveat, LogLevel::warning);
   }
   state_.isPaired = true;
   addLog("Kopplung erfolgreich abgeschlossen! Praxis: " + state_.practiceId, LogLevel::success);
@@ -192,22 +201,31 @@ void App::storeIdentity(const std::string& practiceId, const std::string& userId
 
 // ---- sign-in, sign-out, unpairing
 
-asio::awaitable<void> App::handleLogin(std::string email, std::string password) {
-  if (state_.loginLoading) co_return;
+asio::awaitable<FlowCall> App::handleLogin(std::string email, std::string password) {
+  if (state_.loginLoading) {
+    OPENSSL_cleanse(password.data(), password.size());
+    co_return FlowCall{true, {}};
+  }
   state_.loginError.clear();
   state_.loginLoading = true;
   publish();
   std::string failure;
+  FlowCall call;
   try {
     CloudStatus signedIn = co_await services_.auth.signInWithEmailAndPassword(std::move(email), password);
-    if (!signedIn.ok) failure = signedIn.message.empty() ? kLoginFailedText : signedIn.message;
+    if (!signedIn.ok)
+      failure = signedIn.message.empty() ? kLoginFailedText : signedIn.message;
+    else
+      call.warning = signedIn.message;  // signed in, but the sign-in could not be kept
   } catch (const std::exception& e) {
     failure = messageOr(e, kLoginFailedText);
   }
   OPENSSL_cleanse(password.data(), password.size());
+  if (!call.warning.empty()) addLog(call.warning, LogLevel::warning);
   state_.loginError = std::move(failure);
   state_.loginLoading = false;
   publish();
+  co_return call;
 }
 
 asio::awaitable<void> App::handleLogout() {

@@ -31,6 +31,15 @@
 
 namespace vx::core {
 
+// What a call of a flow that runs one at a time (pairing, sign-in) did.
+struct FlowCall {
+  bool busy = false;    // one was under way already: this call did nothing
+  std::string warning;  // a success with a caveat for the operator (also logged as a warning)
+};
+
+inline constexpr const char* kPairingBusyText = "Eine Kopplung läuft bereits.";
+inline constexpr const char* kLoginBusyText = "Eine Anmeldung läuft bereits.";
+
 // What the controller works with. Each must outlive it.
 struct AppServices {
   StorageLike& store;          // the persistent key-value store (settings, pairing identity)
@@ -73,10 +82,13 @@ class App {
   void start();
 
   // --- operations of the screens (and of the control channel)
-  // Pairs with the practice of a PIN as typed. A call while a pairing is under way is ignored.
-  asio::awaitable<void> handlePair(std::string pin);
-  // Signs in by e-mail and password. A call while a sign-in is under way is ignored.
-  asio::awaitable<void> handleLogin(std::string email, std::string password);
+  // Pairs with the practice of a PIN as typed. A call while a pairing is under way is ignored
+  // and says so (busy); the outcome of a pairing that ran is in the state.
+  asio::awaitable<FlowCall> handlePair(std::string pin);
+  // Signs in by e-mail and password. A call while a sign-in is under way is ignored and says so
+  // (busy); a failure is in the state, a success that cannot outlast the bridge (the sign-in could
+  // not be kept in the credential store) is logged and handed back as a warning.
+  asio::awaitable<FlowCall> handleLogin(std::string email, std::string password);
   asio::awaitable<void> handleLogout();
   // Unpairs: the loops stop; sign-in, practice key, settings, codes and banner stay.
   void handleDisconnect();

@@ -180,6 +180,37 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     co_return std::string();
   }
 
+  // Reads the kept sign-in. True when it is there but locked away (the keyring is locked).
+  asio::awaitable<bool> read_kept(std::optional<Session>& kept) {
+    std::optional<std::string> stored;
+    std::string name = itemName();
+    CredentialStore& store = credentials;
+    std::function<std::optional<std::string>()> work = [&store, name] { return store.lookup(name); };
+    bool locked = false;
+    try {
+      stored = co_await on_workers<std::optional<std::string>>(workers.get_executor(), std::move(work));
+    } catch (const CredentialStoreLockedError& e) {
+      locked = true;
+      diagnostic(std::string("hosted sign-in: the kept sign-in is locked away, read again later: ") + e.what());
+    } catch (const CredentialStoreError& e) {
+      diagnostic(std::string("hosted sign-in: the kept sign-in could not be read: ") + e.what());
+    }
+    if (stored && !stored->empty()) {
+      kept = readStoredSession(*stored);
+      if (!kept) diagnostic("hosted sign-in: the kept sign-in is unreadable and is ignored");
+      OPENSSL_cleanse(stored->data(), stored->size());
+    }
+    co_return locked;
+  }
+
+  // Takes a kept sign-in unless a sign-in or sign-out came first.
+  void adopt(std::optional<Session> kept) {
+    if (!kept || generation != 0) return;
+    session = std::move(kept);
+    report_current();
+    if (session->idToken.empty()) keep_refreshing(generation);
+  }
+
   asio::awaitable<void> load() {
     auto self = shared_from_this();
     if (!config.configured()) {
@@ -192,29 +223,28 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
       auto s = weak.lock();
       if (!error && s && !s->closed) s->start_reports();
     });
-    std::optional<std::string> stored;
-    std::string name = itemName();
-    CredentialStore& store = credentials;
-    std::function<std::optional<std::string>()> work = [&store, name] { return store.lookup(name); };
-    try {
-      stored = co_await on_workers<std::optional<std::string>>(workers.get_executor(), std::move(work));
-    } catch (const CredentialStoreError& e) {
-      diagnostic(std::string("hosted sign-in: the kept sign-in could not be read: ") + e.what());
-    }
+    std::optional<Session> kept;
+    bool locked = co_await read_kept(kept);
     limit.cancel();
     if (closed) co_return;
-    std::optional<Session> kept;
-    if (stored && !stored->empty()) {
-      kept = readStoredSession(*stored);
-      if (!kept) diagnostic("hosted sign-in: the kept sign-in is unreadable and is ignored");
-      OPENSSL_cleanse(stored->data(), stored->size());
-    }
     // A sign-in or sign-out during the read wins over what was kept.
     if (kept && generation == 0) session = std::move(kept);
     loaded.notify();
     start_reports();
     report_current();
     if (session && session->idToken.empty()) keep_refreshing(generation);
+    // A locked keyring is not "no sign-in": the kept one is read again until the keyring is
+    // unlocked, unless the operator signs in or out meanwhile.
+    while (locked && options.lockedRetry.count() > 0) {
+      asio::steady_timer wait(core, options.lockedRetry);
+      std::error_code ignored;
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (closed || generation != 0) co_return;
+      kept.reset();
+      locked = co_await read_kept(kept);
+      if (closed) co_return;
+      adopt(std::move(kept));
+    }
   }
 
   void keep_refreshing(std::uint64_t forGeneration) {

@@ -24,6 +24,8 @@ struct RestAuthOptions {
   // (doubling from the first to the longest).
   std::chrono::milliseconds retryFirst{1000};
   std::chrono::milliseconds retryLongest{60000};
+  // A kept sign-in in a locked keyring is read again after this pause, until it can be read.
+  std::chrono::milliseconds lockedRetry{60000};
 };
 
 // The credential store's item that keeps a sign-in across restarts: a JSON object with the

@@ -71,6 +71,11 @@ std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string&
   std::optional<std::string> unreachable;
   try {
     stored = credentials_.lookup(name);
+  } catch (const CredentialStoreLockedError&) {
+    // The item is there: its key, and no other, is the practice key. Neither a key of the
+    // settings nor a new one may stand in for it, or records would be sealed under a key the
+    // cloud does not have.
+    throw;
   } catch (const CredentialStoreError& e) {
     unreachable = e.what();
   }
@@ -89,13 +94,18 @@ std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string&
 
   if (unreachable) throw CredentialStoreError(*unreachable);
   std::string key = generatePracticeKey();
-  credentials_.store(name, key);
+  // A new item, never one written over an existing item: should one have appeared since the
+  // lookup, the store keeps it. Only an item holding the empty text (no key at all) is replaced.
+  if (stored)
+    credentials_.store(name, key);
+  else
+    credentials_.create(name, key);
   return key;
 }
 
 void PracticeKeys::move_legacy_key(const std::string& name, const std::string& key) {
   try {
-    credentials_.store(name, key);
+    credentials_.create(name, key);  // the lookup found no item: nothing to replace
     // Only a read-back that returns the same text confirms the copy.
     if (credentials_.lookup(name) != key) {
       diagnostic("Practice key of an earlier installation: the credential store did not return the copied "

@@ -41,7 +41,10 @@ class PracticeKeys {
   // in the settings (copied into the credential store and removed from the settings once the
   // copy is confirmed); else a new key, stored in the credential store before it is returned.
   // Throws CredentialStoreError when there is no key and none can be stored: a key that cannot
-  // be kept is never handed out, and never written to a file instead.
+  // be kept is never handed out, and never written to a file instead. Throws
+  // CredentialStoreLockedError when the store holds an item for the key but keeps it locked: no
+  // other key is used or generated then. A generated key is created as a new item, never
+  // written over an existing one.
   asio::awaitable<std::string> getOrCreateLocalPracticeKey(std::string userId);
   std::string getOrCreateLocalPracticeKeyBlocking(const std::string& userId);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/crypto/credential_store.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
 #include "core/runtime/host_events.h"
@@ -105,6 +106,7 @@ asio::awaitable<void> closeWindow(std::shared_ptr<StateData> state, std::string 
 struct RunOutcome {
   bool lookAgain = true;
   GdtImportResult result;
+  bool keyringLocked = false;  // the practice key is locked away: the file stays for a later try
 };
 
 RunOutcome notImported(bool lookAgain, std::string error) {
@@ -137,14 +139,20 @@ asio::awaitable<RunOutcome> importOnce(std::shared_ptr<Instance> instance, std::
   instance->log("Neue GDT-Datei erkannt: " + path, LogLevel::info);
   std::string practiceKey;
   std::optional<std::string> keyFailure;
+  bool keyringLocked = false;
   try {
     practiceKey = co_await services.practiceKey(options.userId);
+  } catch (const CredentialStoreLockedError& e) {
+    keyFailure = e.what();
+    keyringLocked = true;
   } catch (const std::exception& e) {
     keyFailure = e.what();
   }
   if (keyFailure) {
     instance->log("Fehler bei GDT-Importübertragung: " + *keyFailure, LogLevel::error);
-    co_return notImported(true, *keyFailure);
+    RunOutcome outcome = notImported(true, *keyFailure);
+    outcome.keyringLocked = keyringLocked;
+    co_return outcome;
   }
 
   ImportSettings settings{options.practiceId, options.userId, options.gdtEncoding, options.receiverId};
@@ -156,6 +164,21 @@ asio::awaitable<RunOutcome> importOnce(std::shared_ptr<Instance> instance, std::
   if (result.success && !result.fileDeleted && result.readStatus) state.undeleted[path] = *result.readStatus;
   bool failed = !result.success;
   co_return RunOutcome{failed, std::move(result)};
+}
+
+// The keyring held the practice key locked away: the file stays, and while this instance watches
+// its import is tried again after a pause (each try brings the keyring's own unlock prompt on a
+// desktop), unless a run of the path is under way by then.
+asio::awaitable<void> retryOnceUnlocked(std::shared_ptr<Instance> instance, std::string path) {
+  co_await sleep_for(instance->services->lockedKeyringRetry);
+  StateData& state = *instance->state;
+  if (instance->stopped || state.trailingOwner != instance.get()) co_return;
+  if (auto it = state.paths.find(path); it != state.paths.end()) {
+    // Answered like an event that came meanwhile: by the run under way, or after the window.
+    it->second.dropped = true;
+    co_return;
+  }
+  beginRun(instance, path, true);
 }
 
 // A run of a path whose track is open (see openTrack): the import, then the track settles.
@@ -174,6 +197,8 @@ asio::awaitable<GdtImportResult> runImport(std::shared_ptr<Instance> instance, s
     it->second.lookAgain = outcome.lookAgain;
     settle(state, path);
   }
+  if (outcome.keyringLocked)
+    spawn(instance->services->core, retryOnceUnlocked(instance, path), "inbound retry after a locked keyring");
   co_return std::move(outcome.result);
 }
 

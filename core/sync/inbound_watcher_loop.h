@@ -17,6 +17,8 @@
 namespace vx::core {
 
 inline constexpr std::chrono::milliseconds kDuplicateSuppression{3000};
+// How long a file waits before its import is tried again after the keyring was locked.
+inline constexpr std::chrono::milliseconds kLockedKeyringRetry{60000};
 // The errors of an import on request that did not run.
 inline constexpr const char* kImportBusyText = "Diese Datei wird gerade importiert; ein zweiter Import zur selben Zeit findet nicht statt.";
 inline constexpr const char* kImportedButNotDeletedText =
@@ -72,11 +74,14 @@ class InboundWatcherState {
 struct InboundWatcherServices {
   asio::any_io_executor core;
   ImportServices imports;
-  // getOrCreateLocalPracticeKey; may throw (CredentialStoreError, with a German message).
+  // getOrCreateLocalPracticeKey; may throw (CredentialStoreError, with a German message;
+  // CredentialStoreLockedError when the keyring is locked, after which the watcher tries the file
+  // again every `lockedKeyringRetry` while it is there).
   std::function<asio::awaitable<std::string>(std::string userId)> practiceKey;
   // Test hooks: the suppression time, and the pipeline's waits.
   std::chrono::milliseconds suppression = kDuplicateSuppression;
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  std::chrono::milliseconds lockedKeyringRetry = kLockedKeyringRetry;
 };
 
 // The inbound watcher loop as a start/stop unit. start() runs an instance with the inputs given

@@ -10,10 +10,14 @@
 #include <string>
 
 #include "host/app/headless_app.h"
+#include "host/app/process_protection.h"
 #include "host/app/window_loader.h"
 #include "host/cli/cli.h"
 
 extern "C" __attribute__((visibility("default"))) int vx_runtime_main(int argc, char** argv) {
+  // Every mode here can come to hold a secret: the bridge and `import` the practice key,
+  // `signin` the password, `pair` the PIN and the key of the answer.
+  vx::host::protect_process_memory();
   vx::cli::Args rest(argv + std::min(argc, 2), argv + argc);
   std::string first = argc > 1 ? argv[1] : "";
 

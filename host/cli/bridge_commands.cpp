@@ -29,6 +29,12 @@ std::string text_or(const Json& value, const std::string& fallback) {
   return value.is_string() && !value.get<std::string>().empty() ? value.get<std::string>() : fallback;
 }
 
+// The bridge's refusal of an action (another pairing or sign-in under way, say), or nothing.
+std::optional<std::string> refusal_of(const Json& answer) {
+  if (!answer.is_object() || answer.value("ok", true)) return std::nullopt;
+  return text_or(answer.value("error", Json()), "Die Bridge hat die Anfrage abgelehnt.");
+}
+
 int report_pairing(const Json& state) {
   std::string error = text_or(state.value("pairingError", Json()), "");
   if (!error.empty() || !state.value("isPaired", false)) {
@@ -97,7 +103,10 @@ std::optional<host::ControlClient> connect_to_bridge() { return host::ControlCli
 int run_pair(const Args& args) {
   if (args.size() != 1) return usage_error("Aufruf: velantrix-bridge pair PIN");
   if (auto bridge = connect_to_bridge()) {
-    bridge->request(Json{{"action", "pair"}, {"pin", args[0]}});
+    if (auto refused = refusal_of(bridge->request(Json{{"action", "pair"}, {"pin", args[0]}}))) {
+      std::cerr << *refused << "\n";
+      return 1;
+    }
     return report_pairing(state_of(*bridge));
   }
   LocalController local;
@@ -173,13 +182,20 @@ int run_signin(const Args& args) {
   }
   auto password = read_password(args[0]);
   if (!password) return usage_error("Kein Passwort angegeben.");
-  bridge->request(Json{{"action", "login"}, {"email", args[0]}, {"password", *password}});
+  Json answer = bridge->request(Json{{"action", "login"}, {"email", args[0]}, {"password", *password}});
+  if (auto refused = refusal_of(answer)) {
+    std::cerr << *refused << "\n";
+    return 1;
+  }
   std::string error = text_or(state_of(*bridge).value("loginError", Json()), "");
   if (!error.empty()) {
     std::cerr << error << "\n";
     return 1;
   }
   std::cout << "Angemeldet als " << args[0] << ".\n";
+  // Signed in, but not kept (the keyring refused it): the operator must know it ends with the bridge.
+  if (std::string warning = text_or(answer.value("warning", Json()), ""); !warning.empty())
+    std::cout << "Hinweis: " << warning << "\n";
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/files/private_directory.h"
 #include "host/stores/settings_store.h"
 
 namespace vx::host {
@@ -16,8 +17,7 @@ std::filesystem::path control_directory() {
     if (std::filesystem::is_directory(runtime, error)) return runtime;
   }
   std::filesystem::path directory = settings_directory();
-  std::error_code error;
-  if (std::filesystem::create_directories(directory, error)) ::chmod(directory.c_str(), 0700);
+  create_private_directory(directory);  // a failure shows when the lock or the socket is made there
   return directory;
 }
 

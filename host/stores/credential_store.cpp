@@ -18,4 +18,11 @@ std::string credential_store_timeout_text(std::chrono::milliseconds time_limit) 
          "versuchen.";
 }
 
+std::string credential_store_locked_text() {
+  return "Der Schlüsselbund ist gesperrt: Die Bridge kann den Praxisschlüssel und die Cloud-Anmeldung darin "
+         "weder lesen noch speichern. Bitte den Schlüsselbund entsperren (z. B. erneut an der Desktop-Sitzung "
+         "anmelden oder ihn in „Passwörter und Verschlüsselung“ entsperren). GDT-Dateien bleiben bis dahin im "
+         "Eingangsverzeichnis liegen und werden danach übertragen; ein neuer Schlüssel wird nicht erzeugt.";
+}
+
 }  // namespace vx::host

@@ -21,5 +21,7 @@ std::unique_ptr<core::CredentialStore> make_system_credential_store(
 // reason, shown for the technician.
 std::string credential_store_unreachable_text(const std::string& cause);
 std::string credential_store_timeout_text(std::chrono::milliseconds time_limit);
+// The keyring holds the bridge's secrets but is locked and was not unlocked.
+std::string credential_store_locked_text();
 
 }  // namespace vx::host

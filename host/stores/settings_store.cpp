@@ -15,6 +15,7 @@
 #include "host/commands/json.h"
 #include "host/commands/system_error.h"
 #include "host/files/atomic_write.h"
+#include "host/files/private_directory.h"
 #include "host/files/unique_fd.h"
 
 namespace vx::host {
@@ -31,8 +32,7 @@ std::string env_or_empty(const char* name) {
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& settings_file) {
-    std::error_code ec;
-    std::filesystem::create_directories(settings_file.parent_path(), ec);
+    create_private_directory(settings_file.parent_path());  // a failure shows when the lock file cannot be opened
     std::string path = settings_file.string() + ".lock";
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0)
@@ -161,10 +161,7 @@ void SettingsStore::write(const Items& items) {
     fail("ein Wert ist kein gültiger UTF-8-Text");
   }
 
-  std::error_code ec;
-  std::filesystem::path dir = file_.parent_path();
-  if (std::filesystem::create_directories(dir, ec))
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  create_private_directory(file_.parent_path());  // a failure shows as the write's error below
   struct stat st {};
   if (std::string error = write_file_atomically(file_.string(), text, {.mode = 0600, .sync_directory = true, .written = &st});
       !error.empty())

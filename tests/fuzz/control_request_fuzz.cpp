@@ -42,6 +42,10 @@ class MemoryCredentials final : public vx::core::CredentialStore {
     std::lock_guard lock(mutex_);
     items_[name] = secret;
   }
+  void create(const std::string& name, const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    items_.emplace(name, secret);
+  }
 
  private:
   std::mutex mutex_;

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/fault_proxy.h"
 #include "tests/support/practice_backend.h"
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
@@ -147,6 +149,65 @@ TEST_F(BridgeControlTest, WithoutARunningBridgePairingGoesToTheStores) {
   EXPECT_EQ(run_bridge({"config", "get", "pvs_practiceId"}).exit_code, 1);
   // Pairing again with a new PIN of the same practice.
   EXPECT_EQ(run_bridge({"pair", new_pin()}).exit_code, 0);
+}
+
+// A second pairing asked for while one runs is told so, instead of taking the other's outcome
+// (here still under way) for its own; the first one reports its own result.
+TEST_F(BridgeControlTest, ASecondPairingWhileOneRunsIsToldSo) {
+  const std::string second_pin = new_pin();
+  FaultProxy proxy(backend_.base(), [](const ProxiedRequest& request) {
+    if (request.path.find("/pvs/pair") != std::string::npos)
+      return ProxyFault{ProxyFault::stall_then_forward, 0, std::chrono::milliseconds(2000)};
+    return ProxyFault{};
+  });
+  setenv("VELANTRIX_API_URL", proxy.base().c_str(), 1);
+  auto bridge = start_bridge();
+  RunningProcess first(bridge_command({"pair", pin_}));
+  EXPECT_THAT(line_with(*bridge, "Kopplungsanfrage"), HasSubstr("an Server gesendet"));
+
+  ProcessResult second = run_bridge({"pair", second_pin});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "Eine Kopplung läuft bereits.\n");
+  EXPECT_EQ(second.out, "");
+
+  EXPECT_EQ(first.next_line().value_or(""), "Gekoppelt mit Praxis " + practice_ + ".");
+  EXPECT_EQ(first.wait(std::chrono::seconds(10)), 0) << first.err();
+  EXPECT_EQ(status()["isPaired"], true);
+  bridge->send_signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+}
+
+// The directories the bridge creates for what it keeps (settings, lock files, and the control
+// channel where there is no runtime directory) are 0700 whatever the umask; a directory that is
+// there already keeps the mode it has.
+TEST_F(BridgeControlTest, TheDirectoriesTheBridgeCreatesArePrivate) {
+  const mode_t saved_umask = ::umask(022);
+  auto mode_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  };
+  // A setting stored with no bridge running.
+  setenv("VELANTRIX_CONFIG_DIR", (dir_ / "cli" / "config").c_str(), 1);
+  EXPECT_EQ(run_bridge({"config", "set", "gdtEncoding", "CP1252"}).exit_code, 0);
+  EXPECT_EQ(mode_of(dir_ / "cli" / "config"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "cli" / "config" / "settings.json"), 0600u);
+
+  // A bridge without a runtime directory: its control channel lives in the settings directory.
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("VELANTRIX_CONFIG_DIR", (dir_ / "bridge" / "config").c_str(), 1);
+  auto bridge = start_bridge();
+  EXPECT_EQ(mode_of(dir_ / "bridge" / "config"), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "bridge" / "config" / "velantrix-bridge.sock"));
+  EXPECT_EQ(status()["isPaired"], false) << "the channel answers there";
+  bridge->send_signal(SIGTERM);
+  EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+
+  std::filesystem::create_directories(dir_ / "shared");
+  ::chmod((dir_ / "shared").c_str(), 0750);
+  setenv("VELANTRIX_CONFIG_DIR", (dir_ / "shared").c_str(), 1);
+  EXPECT_EQ(run_bridge({"config", "set", "gdtEncoding", "CP1252"}).exit_code, 0);
+  EXPECT_EQ(mode_of(dir_ / "shared"), 0750u);
+  ::umask(saved_umask);
 }
 
 TEST_F(BridgeControlTest, TheWholeJobARecordInAndItsReportOutThroughTheRunningBridge) {

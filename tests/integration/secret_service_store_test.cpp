@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/crypto/practice_key.h"
 #include "host/stores/credential_store.h"
 #include "host/stores/settings_store.h"
+#include "tests/support/keyring_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -93,6 +95,48 @@ TEST(SecretServiceStore, ItemsCarryTheNameAsAttributeOfTheBridgesSchema) {
   auto by_schema = search("{'name': 'ksa_practice_key_tool', 'xdg:schema': 'com.velantrix.bridge.Secret'}");
   EXPECT_EQ(by_schema.out, by_name.out);
   EXPECT_EQ(search("{'name': 'ksa_practice_key_other'}").out, "(@ao [], @ao [])\n");
+}
+
+// A new item never replaces one: a second create for the same name adds a second item (the
+// practice keys ask for one only after a lookup found none).
+TEST(SecretServiceStore, CreateAddsAnItemAndNeverReplacesOne) {
+  auto store = make_system_credential_store();
+  store->create("ksa_practice_key_neu", "erster");
+  EXPECT_EQ(store->lookup("ksa_practice_key_neu"), "erster");
+  EXPECT_EQ(test::LockedKeyring::items_named("ksa_practice_key_neu").size(), 1u);
+  store->create("ksa_practice_key_neu", "zweiter");
+  EXPECT_EQ(test::LockedKeyring::items_named("ksa_practice_key_neu").size(), 2u) << "replaced in place";
+  store->remove("ksa_practice_key_neu");
+  store->remove("ksa_practice_key_neu");
+}
+
+// With the keyring locked (and no prompt that could unlock it), an item that is there is no
+// missing item: every call says the keyring is locked; once unlocked, the item is as it was.
+TEST(SecretServiceStore, ALockedKeyringIsAnErrorOfItsOwnNotAMissingItem) {
+  auto store = make_system_credential_store();
+  store->store("ksa_practice_key_gesperrt", "der Schlüssel");
+  {
+    test::LockedKeyring locked;
+    auto expect_locked = [](const std::function<void()>& call, const char* what) {
+      try {
+        call();
+        ADD_FAILURE() << what << " succeeded on a locked keyring";
+      } catch (const core::CredentialStoreLockedError& e) {
+        EXPECT_EQ(std::string(e.what()), credential_store_locked_text()) << what;
+        EXPECT_EQ(std::string(e.what()).rfind("Der Schlüsselbund ist gesperrt", 0), 0u) << what;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": not reported as locked: " << e.what();
+      }
+    };
+    expect_locked([&] { store->lookup("ksa_practice_key_gesperrt"); }, "lookup");
+    expect_locked([&] { store->create("ksa_practice_key_anderer", "neu"); }, "create");
+    expect_locked([&] { store->store("ksa_practice_key_gesperrt", "ersetzt"); }, "store");
+    // Nothing there at all is still nothing, locked or not.
+    EXPECT_EQ(store->lookup("ksa_practice_key_niemand"), std::nullopt);
+    EXPECT_EQ(test::LockedKeyring::items_named("ksa_practice_key_anderer").size(), 0u);
+  }
+  EXPECT_EQ(store->lookup("ksa_practice_key_gesperrt"), "der Schlüssel");
+  store->remove("ksa_practice_key_gesperrt");
 }
 
 TEST(SecretServiceStore, PracticeKeysWithTheRealStores) {

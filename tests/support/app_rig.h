@@ -58,7 +58,10 @@ class AppRig {
     return runtime.run_on_core(std::move(f));
   }
   // Runs one of the controller's coroutines to its end.
-  void run(asio::awaitable<void> operation) { runtime.run_blocking(std::move(operation)); }
+  template <class T>
+  T run(asio::awaitable<T> operation) {
+    return runtime.run_blocking(std::move(operation));
+  }
 
   nlohmann::ordered_json state();
   // The texts of the activity log, oldest first.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/cloud/callback_subscription.h"
 
@@ -27,12 +29,18 @@ std::string idOf(const std::string& path) {
 
 asio::awaitable<CloudStatus> FakeAuth::signInWithEmailAndPassword(std::string email, std::string password) {
   if (!configured_) co_return CloudStatus::failure(core::kCloudNotConfiguredText);
+  if (signInTime.count() > 0) {
+    asio::steady_timer wait(core_, signInTime);
+    co_await wait.async_wait(asio::use_awaitable);
+  }
   if (failPasswordSignIn) co_return CloudStatus::failure(*failPasswordSignIn);
   auto it = passwords.find(email);
   if (it == passwords.end()) co_return CloudStatus::failure("Kein Konto mit dieser E-Mail-Adresse gefunden.");
   if (it->second != password) co_return CloudStatus::failure("Falsches Passwort.");
   setUser(core::CloudUser{"uid-" + email, email});
-  co_return CloudStatus::success();
+  CloudStatus status = CloudStatus::success();
+  if (notKept) status.message = *notKept;
+  co_return status;
 }
 
 asio::awaitable<CloudStatus> FakeAuth::signInWithCustomToken(std::string token) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class FakeAuth final : public core::AuthService {
   std::optional<std::string> failCustomToken;     // message
   std::optional<std::string> failPasswordSignIn;  // every password sign-in fails with this message
   std::optional<std::string> failSignOut;         // every sign-out fails with this message
+  std::optional<std::string> notKept;             // password sign-ins succeed with this caveat
+  std::chrono::milliseconds signInTime{0};        // how long a password sign-in takes
   void setUser(std::optional<core::CloudUser> user);
   std::vector<std::string> customTokens;          // tokens signed in with
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -448,6 +450,39 @@ TEST(AppController, ActionsOfThePageAndTheChannelReachTheOperations) {
       {{{"action", "showEmailLogin"}, {"value", "ja"}}, "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."},
   };
   for (const auto& [action, error] : refused) EXPECT_EQ(act(action), (nlohmann::json{{"ok", false}, {"error", error}})) << action;
+}
+
+// A sign-in asked for while one runs is refused as busy rather than answered as if it had run; a
+// sign-in that could not be kept is a success whose caveat reaches the log and the answer.
+TEST(AppController, ASecondSignInWhileOneRunsIsBusyAndACaveatIsLoggedAndAnswered) {
+  AppRig rig;
+  rig.auth.passwords["praxis@example.org"] = "geheim-123";
+  rig.auth.signInTime = 500ms;
+  rig.auth.notKept = "Die Anmeldung gilt nur bis zum Beenden der Bridge: Der Schlüsselbund ist gesperrt.";
+  App& app = rig.start();
+  auto act = [&](const nlohmann::json& action) {
+    return nlohmann::json(rig.runtime.run_blocking(performAction(app, action)));
+  };
+  const nlohmann::json login = {{"action", "login"}, {"email", "praxis@example.org"}, {"password", "geheim-123"}};
+
+  auto first = std::async(std::launch::async, [&] { return act(login); });
+  ASSERT_TRUE(rig.waitUntil([](App& a) { return a.state().loginLoading; }));
+  EXPECT_EQ(act(login), (nlohmann::json{{"ok", false}, {"error", "Eine Anmeldung läuft bereits."}}));
+  EXPECT_EQ(first.get(), (nlohmann::json{{"ok", true},
+                                         {"warning",
+                                          "Die Anmeldung gilt nur bis zum Beenden der Bridge: Der Schlüsselbund ist "
+                                          "gesperrt."}}));
+  std::optional<LogLevel> caveat = rig.onCore([&]() -> std::optional<LogLevel> {
+    for (const LogEntry& e : app.log().entries())
+      if (e.text.rfind("Die Anmeldung gilt nur bis zum Beenden der Bridge", 0) == 0) return e.type;
+    return std::nullopt;
+  });
+  EXPECT_EQ(caveat, LogLevel::warning) << "the caveat is not in the activity log";
+
+  // Without a caveat the answer stays the plain one.
+  rig.auth.notKept.reset();
+  rig.auth.signInTime = 0ms;
+  EXPECT_EQ(act(login), (nlohmann::json{{"ok", true}}));
 }
 
 // The host's side of the switch, in memory; a refusal stands for a write the host could not make.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
+#include "core/crypto/credential_store.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
@@ -126,6 +128,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
                                     [this](std::string userId) { return practiceKey(std::move(userId)); },
                                     suppression,
                                     [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; }};
+    services.lockedKeyringRetry = 200ms;
     loop = std::make_unique<InboundWatcherLoop>(std::move(services), state);
     runtime.start();
   }
@@ -179,6 +182,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
   void settleFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
   asio::awaitable<std::string> practiceKey(std::string userId) {
+    if (keyLocked) throw CredentialStoreLockedError("Der Schlüsselbund ist gesperrt.");
     if (keyFailure) throw std::runtime_error(*keyFailure);
     EXPECT_EQ(userId, "u1");
     co_return kKey;
@@ -203,6 +207,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
   std::vector<std::string> waiting;
   std::optional<std::string> startFailure;
   std::optional<std::string> keyFailure;
+  std::atomic<bool> keyLocked = false;
 };
 
 TEST(InboundWatchDirectory, ANamedGdtFileWatchesItsDirectory) {
@@ -338,6 +343,34 @@ TEST_F(InboundWatcherLoopTest, APracticeKeyThatCannotBeHadIsLoggedAndTheFileKept
   ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
   EXPECT_EQ(logged(LogLevel::error)[0], "Fehler bei GDT-Importübertragung: Der Schlüsselbund des Systems ist nicht erreichbar.");
   EXPECT_TRUE(inbox.has("/in/a.gdt"));
+}
+
+// A key locked away in the keyring keeps the file, and the watcher tries it again until the
+// keyring is unlocked (here: after the suppression window and after the retry pause).
+TEST_F(InboundWatcherLoopTest, AFileWhoseKeyIsLockedAwayIsImportedOnceTheKeyringIsUnlocked) {
+  keyLocked = true;
+  start(options());
+  inbox.put("/in/a.gdt", kWhole);
+  report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return logged(LogLevel::error).size() >= 2; })) << "not tried again";
+  for (const auto& line : logged(LogLevel::error))
+    EXPECT_EQ(line, "Fehler bei GDT-Importübertragung: Der Schlüsselbund ist gesperrt.");
+  EXPECT_TRUE(inbox.has("/in/a.gdt"));
+  EXPECT_EQ(sessions(), 0u);
+
+  keyLocked = false;
+  ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
+  EXPECT_TRUE(eventually([&] { return !inbox.has("/in/a.gdt"); }));
+  settleFor(1500ms);
+  EXPECT_EQ(sessions(), 1u);
+
+  // Any other failure of the key is not retried on its own.
+  keyFailure = "Der Schlüsselbund des Systems ist nicht erreichbar.";
+  inbox.put("/in/b.gdt", kWhole);
+  report("/in/b.gdt");
+  ASSERT_TRUE(eventually([&] { return detections("/in/b.gdt") == 1; }));
+  settleFor(1500ms);
+  EXPECT_EQ(detections("/in/b.gdt"), 1u);
 }
 
 // Without a user the session goes to the backend (here unreachable, so the import fails and the

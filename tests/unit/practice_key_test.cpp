@@ -37,7 +37,9 @@ TEST_F(PracticeKeysTest, GeneratesOneKeyPerUserAndKeepsIt) {
   std::string b = keys.getOrCreateLocalPracticeKeyBlocking("user-b");
   EXPECT_TRUE(is_lower_hex_key(b));
   EXPECT_NE(a, b);
-  EXPECT_EQ(credentials.stores, 2);
+  // Generated keys are new items, never written in replace mode.
+  EXPECT_EQ(credentials.creates, 2);
+  EXPECT_EQ(credentials.stores, 0);
   EXPECT_FALSE(settings.getItem("ksa_practice_key_user-a"));  // never in the settings
 }
 
@@ -55,7 +57,7 @@ TEST_F(PracticeKeysTest, KeyOfAnEarlierInstallationMovesIntoTheCredentialStore) 
   EXPECT_EQ(credentials.items.at("ksa_practice_key_u1"), "legacy-key");
   EXPECT_FALSE(settings.getItem("ksa_practice_key_u1"));
   EXPECT_EQ(keys.getOrCreateLocalPracticeKeyBlocking("u1"), "legacy-key");
-  EXPECT_EQ(credentials.stores, 1);
+  EXPECT_EQ(credentials.creates, 1);
 }
 
 TEST_F(PracticeKeysTest, LegacyKeyStaysInTheSettingsUntilTheCopyIsConfirmed) {
@@ -87,6 +89,32 @@ TEST_F(PracticeKeysTest, NoReachableStoreMeansNoKeyAndNothingInAFile) {
   EXPECT_THROW(keys.storePracticeKeyBlocking("u1", "k"), CredentialStoreError);
 }
 
+// A locked keyring holds the key the cloud knows: it is an error of its own, and neither a key of
+// the settings nor a new one stands in for it. Once unlocked, the same key comes back.
+TEST_F(PracticeKeysTest, ALockedKeyIsAnErrorAndNeverReplaced) {
+  credentials.items["ksa_practice_key_u1"] = "Schlüssel der Cloud";
+  settings.setItem("ksa_practice_key_u1", "Schlüssel einer früheren Installation");
+  credentials.locked = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      keys.getOrCreateLocalPracticeKeyBlocking("u1");
+      FAIL() << "a key was handed out while the keyring is locked";
+    } catch (const CredentialStoreLockedError& e) {
+      EXPECT_STREQ(e.what(), test::kFakeCredentialStoreLockedText);
+    }
+  }
+  EXPECT_EQ(credentials.stores + credentials.creates, 0);
+  EXPECT_EQ(settings.getItem("ksa_practice_key_u1"), "Schlüssel einer früheren Installation");
+
+  // No item yet and the keyring locked: the new key cannot be kept, so none is handed out.
+  EXPECT_THROW(keys.getOrCreateLocalPracticeKeyBlocking("u2"), CredentialStoreLockedError);
+  EXPECT_FALSE(credentials.items.contains("ksa_practice_key_u2"));
+
+  credentials.locked = false;
+  EXPECT_EQ(keys.getOrCreateLocalPracticeKeyBlocking("u1"), "Schlüssel der Cloud");
+  EXPECT_EQ(credentials.stores + credentials.creates, 0);
+}
+
 TEST_F(PracticeKeysTest, OverlappingRequestsForOneUserGetOneKey) {
   credentials.delay = std::chrono::milliseconds(20);
   std::vector<std::string> results(6);
@@ -96,7 +124,8 @@ TEST_F(PracticeKeysTest, OverlappingRequestsForOneUserGetOneKey) {
   for (auto& t : threads) t.join();
   std::set<std::string> distinct(results.begin(), results.end());
   EXPECT_EQ(distinct.size(), 2u);
-  EXPECT_EQ(credentials.stores, 2);
+  EXPECT_EQ(credentials.creates, 2);
+  EXPECT_EQ(credentials.duplicates, 0);
   for (std::size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]);
 }
 
