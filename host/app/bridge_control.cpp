@@ -22,13 +22,19 @@ void follow_log(core::CoreRuntime& runtime, core::App& app, const std::shared_pt
 
 }  // namespace
 
-ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app) {
-  return [&runtime, &app](const nlohmann::json& request, const std::shared_ptr<ControlConnection>& connection) {
-    if (request.is_object() && request.value("action", nlohmann::json()) == "subscribeLog") {
+ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app, const LoopbackServer* loopback) {
+  return [&runtime, &app, loopback](const nlohmann::json& request,
+                                    const std::shared_ptr<ControlConnection>& connection) {
+    const nlohmann::json action = request.is_object() ? request.value("action", nlohmann::json()) : nlohmann::json();
+    if (action == "subscribeLog") {
       follow_log(runtime, app, connection);
       return;
     }
-    connection->send(runtime.run_blocking(core::performAction(app, request)));
+    nlohmann::ordered_json answer = runtime.run_blocking(core::performAction(app, request));
+    // The endpoint is the host's: the controller does not know whether it serves.
+    if (action == "status" && loopback && answer.is_object())
+      answer["loopback"] = loopback_status_document(loopback->status());
+    connection->send(answer);
   };
 }
 

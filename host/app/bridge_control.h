@@ -3,13 +3,16 @@
 #include "core/app/app_controller.h"
 #include "core/runtime/core_runtime.h"
 #include "host/control/control_server.h"
+#include "host/loopback/loopback_server.h"
 
 namespace vx::host {
 
 // Serves the control channel from the controller: every action of the page (and "status") is
 // performed on the core thread and answered with its result; "subscribeLog" answers the log's
-// lines, oldest first, and then every new entry as it is added, until the peer goes. The
-// runtime and the controller must outlive the server.
-ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app);
+// lines, oldest first, and then every new entry as it is added, until the peer goes. The "status"
+// answer carries the loopback endpoint's state as "loopback" when `loopback` is given. The
+// runtime, the controller and the endpoint must outlive the server.
+ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app,
+                                           const LoopbackServer* loopback = nullptr);
 
 }  // namespace vx::host

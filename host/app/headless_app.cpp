@@ -54,7 +54,8 @@ int run_headless() {
   BridgeCore bridge(app.core(), app.host_api(), app.settings(), true);
   std::optional<ControlServer> control;
   try {
-    control.emplace(control_socket_path(), make_bridge_control_handler(app.core(), bridge.app()), ::geteuid());
+    control.emplace(control_socket_path(), make_bridge_control_handler(app.core(), bridge.app(), app.loopback()),
+                    ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
               << "); die Bridge läuft ohne ihn." << std::endl;
@@ -67,6 +68,8 @@ int run_headless() {
     std::cout << "Velantrix PVS Bridge " VX_BRIDGE_VERSION " läuft ohne Fenster. Beenden mit Strg+C." << std::endl;
     log_output = bridge.app().subscribeLog([](const core::LogEntry& entry) { std::cout << core::logLine(entry) << std::endl; });
     bridge.app().start();
+    // A web page cannot reach this bridge: the operator has to know, not find out by trying.
+    if (auto notice = loopback_notice(app.loopback()->status())) bridge.app().addLog(*notice, core::LogLevel::error);
   });
 
   stop_signals.wait();

@@ -34,6 +34,8 @@ class HeadlessApp {
   core::CoreRuntime& core() { return core_runtime_; }
   core::HostApi& host_api() { return host_api_; }
   SettingsStore& settings() { return settings_; }
+  // Until stop().
+  const LoopbackServer* loopback() const { return loopback_.get(); }
 
  private:
   // The core thread outlives everything below: host threads hand it events and command replies

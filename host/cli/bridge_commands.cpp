@@ -83,6 +83,8 @@ void print_status(const Json& status) {
   line("Anmeldung:           ", user.is_object() ? text_or(user.value("email", Json()), user.value("uid", ""))
                                                  : std::string("nicht angemeldet"));
   line("Überwachung:         ", status.value("isWatching", false) ? "läuft" : "inaktiv");
+  if (const Json& loopback = status.value("loopback", Json()); loopback.is_object())
+    line("Loopback:            ", text_or(loopback.value("message", Json()), "aktiv auf " + loopback.value("address", "")));
   line("Empfangsverzeichnis: ", settings.value("gdtInDir", ""));
   line("Exportverzeichnis:   ", settings.value("gdtOutDir", ""));
   line("Zeichensatz:         ", settings.value("gdtEncoding", ""));

@@ -122,7 +122,9 @@ std::string_view route_path(std::string_view target) {
 LoopbackEndpoint::LoopbackEndpoint(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackPeers peers)
     : last_posted_text_(last_posted_text), paste_(std::move(paste)), peers_(std::move(peers)) {}
 
-std::string LoopbackEndpoint::answer(std::string_view request_bytes) const {
+std::string LoopbackEndpoint::answer(std::string_view request_bytes, PeerUser caller) const {
+  // Another user's program could otherwise paste into this user's focused window.
+  if (caller != PeerUser::same) return std::string(kForbiddenAnswer);
   const std::string request = core::repairUtf8(request_bytes);
   std::string_view rest = request;
   const std::vector<std::string_view> tokens = split_at_white_space(take_line(rest));

@@ -8,6 +8,7 @@
 
 #include "core/app/storage_like.h"
 #include "host/app/host_state.h"
+#include "host/loopback/socket_owners.h"
 
 namespace vx::host {
 
@@ -24,11 +25,13 @@ struct LoopbackPeers {
 };
 
 // The request handling of the loopback endpoint, without sockets: one request (the bytes of
-// the single read) in, the answer bytes out.
+// the single read) and whose process sent it in, the answer bytes out.
 class LoopbackEndpoint {
  public:
   LoopbackEndpoint(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackPeers peers);
-  std::string answer(std::string_view request_bytes) const;
+  // A caller that is not of this bridge's own user (or whose user is unknown) gets 403 without
+  // CORS headers, whatever it asks: nothing pasted, `last_posted_text` untouched.
+  std::string answer(std::string_view request_bytes, PeerUser caller) const;
 
  private:
   void paste_route(const std::string& request) const;

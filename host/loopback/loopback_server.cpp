@@ -23,6 +23,21 @@ constexpr std::chrono::milliseconds kLingerLimit{500};
 // How long the endpoint waits before it accepts again after running out of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
+// How long the start-up check waits for its own connection to arrive in the accept queue.
+constexpr int kSelfCheckWaitMs = 1000;
+
+// The addresses of an accepted (or connected) socket; nothing when the system cannot tell.
+std::optional<AcceptedConnection> addresses_of(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t local_length = sizeof local, peer_length = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || local.sin_family != AF_INET ||
+      peer.sin_family != AF_INET)
+    return std::nullopt;
+  return AcceptedConnection{{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)},
+                            {ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)}};
+}
+
 int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<long long>(0, left.count()));
@@ -32,8 +47,11 @@ class SocketLoopbackServer final : public LoopbackServer {
  public:
   SocketLoopbackServer(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackOptions options)
       : endpoint_(last_posted_text, std::move(paste), options.peers),
-        port_(options.peers.port),
-        read_limit_(options.read_limit) {}
+        owners_(std::move(options.owners)),
+        read_limit_(options.read_limit) {
+    if (!owners_) owners_ = system_socket_owners();
+    status_.port = options.peers.port;
+  }
 
   ~SocketLoopbackServer() override {
     if (thread_.joinable()) {
@@ -47,27 +65,37 @@ class SocketLoopbackServer final : public LoopbackServer {
   }
 
   bool listening() const override { return listener_ >= 0; }
-  int port() const override { return port_; }
+  int port() const override { return status_.port; }
+  LoopbackStatus status() const override { return status_; }
 
-  // Binds 127.0.0.1:port; a refused bind is not reported to anyone.
+  // Binds 127.0.0.1:port; when the port is taken, looks up who holds it.
   void bind_listener() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) {
+      status_.bind_error = errno;
+      return;
+    }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_port = htons(static_cast<uint16_t>(status_.port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+      status_.bind_error = errno;
       close(fd);
+      if (status_.bind_error == EADDRINUSE) status_.holder = owners_->port_holder(static_cast<uint16_t>(status_.port));
       return;
     }
     listener_ = fd;
+    status_.listening = true;
+    status_.peers_checked = owners_can_be_found();
   }
 
   void start() {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+      status_.bind_error = errno;
+      status_.listening = false;
       close(listener_);
       listener_ = -1;
       return;
@@ -126,11 +154,46 @@ class SocketLoopbackServer final : public LoopbackServer {
     return request;
   }
 
+  // Connects to the listener and looks itself up: where the system does not tell whose a
+  // connection is, every request would be refused, and the operator has to know why.
+  bool owners_can_be_found() {
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(status_.port));
+    bool found = false;
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::optional<AcceptedConnection> mine = addresses_of(client);
+      // Another program may connect in the same moment: its connection is closed unanswered.
+      for (pollfd ready{listener_, POLLIN, 0}; mine && poll(&ready, 1, kSelfCheckWaitMs) > 0;) {
+        int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) break;
+        const std::optional<AcceptedConnection> connection = addresses_of(accepted);
+        const bool own = connection && connection->peer == mine->local;
+        if (own) found = peer_user(*owners_, *connection) == PeerUser::same;
+        close(accepted);
+        if (own) break;
+      }
+    }
+    close(client);
+    return found;
+  }
+
+  // Whose process called: looked up as soon as the connection is accepted, while the caller
+  // most likely still holds its socket (one that it closed has no owner any more).
+  PeerUser caller(int connection) {
+    const std::optional<AcceptedConnection> addresses = addresses_of(connection);
+    return addresses ? peer_user(*owners_, *addresses) : PeerUser::unknown;
+  }
+
   void handle(int connection) {
+    const PeerUser peer = caller(connection);
     const std::string request = read_request(connection);
     if (request.empty()) return;
 
-    const std::string answer = endpoint_.answer(request);
+    const std::string answer = endpoint_.answer(request, peer);
     std::string_view unsent = answer;
     while (!unsent.empty()) {
       ssize_t sent = send(connection, unsent.data(), unsent.size(), MSG_NOSIGNAL);
@@ -152,7 +215,8 @@ class SocketLoopbackServer final : public LoopbackServer {
   }
 
   LoopbackEndpoint endpoint_;
-  int port_;
+  std::shared_ptr<SocketOwners> owners_;
+  LoopbackStatus status_;
   std::chrono::milliseconds read_limit_;
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};
@@ -169,8 +233,7 @@ LoopbackOptions loopback_options(const std::vector<std::string>& extra_origins) 
     if (end != port && *end == '\0' && value > 0 && value < 65536) options.peers.port = static_cast<int>(value);
   }
   options.peers.allowed_origins.push_back(VX_WEB_APP_ORIGIN);
-  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(),
-                                       extra_origins.end());
+  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(), extra_origins.end());
   return options;
 }
 

@@ -75,10 +75,11 @@ int run_desktop() {
   static HostState& state = for_the_whole_process<HostState>();
 
   // 2. The loopback endpoint on a thread of its own. A port that cannot be bound leaves it
-  //    silently absent; a thread that cannot be created stops the host.
+  //    absent (the activity log and the status say so); a thread that cannot be created stops
+  //    the host.
   static SettingsStore& settings = for_the_whole_process<SettingsStore>();
   static const PasteSequence& paste = for_the_whole_process<const PasteSequence>(platform_paste_tools());
-  [[maybe_unused]] static LoopbackServer* loopback =
+  static LoopbackServer* loopback =
       start_loopback_server(
           state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
           loopback_options(allowed_web_origins(settings)))
@@ -123,14 +124,17 @@ int run_desktop() {
 
   // The control channel: the command line reaches this bridge as it reaches a headless one.
   try {
-    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app()),
+    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app(), loopback),
                                          ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
               << "); die Bridge läuft ohne ihn." << std::endl;
   }
   core.start();
-  core.post([] { bridge.app().start(); });
+  core.post([] {
+    bridge.app().start();
+    if (auto notice = loopback_notice(loopback->status())) bridge.app().addLog(*notice, core::LogLevel::error);
+  });
 
   // 6. The global hotkey; without it (held by another program) the bridge runs on silently.
   static GlobalHotkey* hotkey = register_paste_hotkey(state, executor, paste).release();

@@ -1,8 +1,9 @@
 // The loopback endpoint's request handling: any bytes as the single read of a connection.
 // Whatever arrives, the answer is one of the endpoint's own answers, byte for byte — status,
 // not found, preflight, paste, or 403 for a foreign Origin or Host — with a Content-Length that
-// matches its body; a browser page of a foreign origin or behind a rebinding host name never
-// gets an answer it may read, never pastes and never changes the text the hotkey pastes. The
+// matches its body; a browser page of a foreign origin or behind a rebinding host name, and any
+// caller of another user, never gets an answer it may read, never pastes and never changes the
+// text the hotkey pastes. The
 // paste sequence is a stub that only records its call, so nothing reaches the desktop.
 #include <algorithm>
 #include <cstdint>
@@ -107,7 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   calls = {};
   last_posted_text.set(std::string(kUntouched));
   const std::string_view request(reinterpret_cast<const char*>(data), size);
-  const std::string answer = endpoint.answer(request);
+  for (auto stranger : {vx::host::PeerUser::other, vx::host::PeerUser::unknown}) {
+    FUZZ_CHECK(endpoint.answer(request, stranger) == kForbidden, "another user's caller is refused");
+    FUZZ_CHECK(calls.count == 0 && last_posted_text.get() == kUntouched, "another user's caller changes nothing");
+  }
+  const std::string answer = endpoint.answer(request, vx::host::PeerUser::same);
 
   const Peer peer = peer_of(vx::fuzz::lossy_utf8(request));
   const auto& allowed = options.peers.allowed_origins;

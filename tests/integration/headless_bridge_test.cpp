@@ -1,9 +1,14 @@
-// `velantrix-bridge --headless` as a whole: the loopback endpoint with the settings' origins,
-// pastes through the tools on PATH, and a clean end on SIGTERM/SIGINT.
+// `velantrix-bridge --headless` as a whole: the loopback endpoint with the settings' origins and
+// for the bridge's own user only, pastes through the tools on PATH, a port held by another
+// program reported in the log and the status, and a clean end on SIGTERM/SIGINT.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
@@ -14,6 +19,7 @@
 namespace vx::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -61,6 +67,45 @@ TEST_F(HeadlessBridgeTest, ServesTheEndpointAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
 }
 
+TEST_F(HeadlessBridgeTest, OnlyTheBridgesOwnUserCanPaste) {
+  // A program of another user of this machine (a terminal server, say) must not type into this
+  // user's focused window.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to send a request as another user (setpriv)";
+  for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/curl"})
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  StubTools stubs;
+  stubs.add_recording("xclip");
+  stubs.add_recording("xdotool");
+  RunningProcess bridge(bridge_command({"--headless"}));
+  ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
+  auto curl = [&](const std::string& text) {
+    return std::vector<std::string>{"/usr/bin/curl",
+                                    "-q",
+                                    "-s",
+                                    "-i",
+                                    "--max-time",
+                                    "10",
+                                    "--data-binary",
+                                    "{\"text\":\"" + text + "\"}",
+                                    "http://127.0.0.1:" + std::to_string(port_) + "/paste"};
+  };
+  std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const std::string& arg : curl("FREMD")) as_nobody.push_back(arg);
+
+  ProcessResult foreign = run_process(as_nobody);
+  EXPECT_EQ(foreign.out, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") << foreign.err;
+  EXPECT_THAT(stubs.calls(), ::testing::IsEmpty());
+  // The same request of the bridge's own user is served.
+  ProcessResult own = run_process(curl("EIGEN"));
+  EXPECT_THAT(own.out, AllOf(::testing::StartsWith("HTTP/1.1 200 OK\r\n"), HasSubstr("Tastatursimulation ausgeführt")))
+      << own.err;
+  EXPECT_THAT(stubs.calls(), ElementsAre("xclip", "xdotool"));
+  EXPECT_EQ(stubs.recorded("xclip", "stdin"), "EIGEN");
+
+  bridge.send_signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
+}
+
 TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
   RunningProcess first(bridge_command({"--headless"}));
   ASSERT_THAT(first.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << first.err();
@@ -72,15 +117,36 @@ TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
   setenv("XDG_RUNTIME_DIR", (other_user / "run").c_str(), 1);
   setenv("VELANTRIX_CONFIG_DIR", (other_user / "config").c_str(), 1);
   RunningProcess second(bridge_command({"--headless"}));
+  EXPECT_THAT(second.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << second.err();
+  // It says so in its log and its status, naming the holder: the first bridge.
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  const std::string holder = "(PID " + std::to_string(first.pid()) + ", Benutzer ";
+  std::optional<std::string> line;
+  while ((line = second.next_line(std::chrono::seconds(5))) && line->find("Loopback") == std::string::npos) {
+  }
+  EXPECT_THAT(line, ::testing::Optional(AllOf(HasSubstr("Loopback-Schnittstelle " + address +
+                                                        " nicht aktiv: Der Port "
+                                                        "ist belegt von „"),
+                                              HasSubstr(holder))));
+  ProcessResult status = run_bridge({"status", "--json"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  const nlohmann::json loopback = nlohmann::json::parse(status.out).value("loopback", nlohmann::json());
+  EXPECT_EQ(loopback.value("address", ""), address);
+  EXPECT_EQ(loopback.value("listening", true), false);
+  EXPECT_EQ(loopback.value("holder", nlohmann::json()).value("pid", 0), first.pid()) << loopback;
+  EXPECT_EQ(loopback.value("message", ""), line.value_or("").substr(line.value_or("").find("Loopback-")));
+  status = run_bridge({"status"});
+  EXPECT_THAT(status.out, AllOf(HasSubstr("Loopback:            Loopback-Schnittstelle " + address + " nicht aktiv"),
+                                HasSubstr(holder)));
   setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
   setenv("VELANTRIX_CONFIG_DIR", config_.path().c_str(), 1);
-  EXPECT_THAT(second.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << second.err();
   EXPECT_FALSE(second.wait(std::chrono::milliseconds(500))) << "the second bridge ended: " << second.err();
   second.send_signal(SIGINT);
   EXPECT_EQ(second.wait(std::chrono::seconds(5)), 0) << second.err();
   EXPECT_EQ(second.err(), "");
-  // The first one still serves.
+  // The first one still serves, and says so.
   EXPECT_THAT(tcp_exchange(port_, "GET /health HTTP/1.1\r\n\r\n"), HasSubstr("200 OK"));
+  EXPECT_THAT(run_bridge({"status"}).out, HasSubstr("Loopback:            aktiv auf " + address + "\n"));
   first.send_signal(SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(5)), 0) << first.err();
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "host/paste/paste_sequence.h"
@@ -45,6 +46,32 @@ const std::string kNotFound =
     "Connection: close\r\nContent-Length: 0\r\n\r\n";
 const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+// A connection table that names one account for every caller, as the test sets it; it keeps the
+// last connection it was asked about.
+class FixedOwners final : public SocketOwners {
+ public:
+  std::string own_account() const override { return "1000"; }
+  std::optional<std::string> peer_account(const AcceptedConnection& connection) override {
+    std::lock_guard lock(mutex_);
+    last_ = connection;
+    return caller_;
+  }
+  std::optional<PortHolder> port_holder(std::uint16_t) override { return std::nullopt; }
+  void set_caller(std::optional<std::string> account) {
+    std::lock_guard lock(mutex_);
+    caller_ = std::move(account);
+  }
+  AcceptedConnection last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> caller_ = "1000";
+  AcceptedConnection last_;
+};
+
 // An endpoint on a free port whose pastes run the real sequence with stand-in tools.
 class LoopbackServerTest : public ::testing::Test {
  protected:
@@ -54,7 +81,8 @@ class LoopbackServerTest : public ::testing::Test {
     start({});
   }
 
-  void start(std::vector<std::string> extra_origins, std::chrono::milliseconds read_limit = std::chrono::seconds(2)) {
+  void start(std::vector<std::string> extra_origins, std::chrono::milliseconds read_limit = std::chrono::seconds(2),
+             std::shared_ptr<SocketOwners> owners = system_socket_owners()) {
     server_.reset();
     port_ = vx::test::free_port();
     LoopbackOptions options;
@@ -63,6 +91,7 @@ class LoopbackServerTest : public ::testing::Test {
     options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(),
                                          extra_origins.end());
     options.read_limit = read_limit;
+    options.owners = std::move(owners);
     server_ = start_loopback_server(
         last_posted_text_, [this](const std::optional<std::string>& text) { paste_.run(text); }, options);
     ASSERT_TRUE(server_->listening());
@@ -281,6 +310,61 @@ TEST_F(LoopbackServerTest, ForeignOriginsAndHostsAreRefusedAndChangeNothing) {
   EXPECT_THAT(stubs_.calls(), IsEmpty());
 }
 
+TEST_F(LoopbackServerTest, CallersOfAnotherUserAreRefusedAndChangeNothing) {
+  // The real table first: this test's own connections are served, after a start-up check that
+  // found this process's user behind its own connection.
+  EXPECT_TRUE(server_->status().peers_checked);
+  EXPECT_EQ(loopback_notice(server_->status()), std::nullopt);
+  EXPECT_EQ(tcp_exchange(port_, "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"eigen\"}"), ok_answer(kPasteBody));
+  EXPECT_EQ(last_posted_text_.get(), "eigen");
+
+  auto owners = std::make_shared<FixedOwners>();
+  start({"https://praxis.example"}, std::chrono::seconds(2), owners);
+  EXPECT_TRUE(server_->status().peers_checked);
+  last_posted_text_.set("vorher");
+  const std::size_t calls_before = stubs_.calls().size();
+  const std::string h = "Host: " + host() + "\r\n";
+  const std::vector<std::string> requests = {
+      "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"FREMD\"}",
+      "POST /paste HTTP/1.1\r\n" + h +
+          "Origin: https://praxis.example\r\nContent-Length: 17\r\n\r\n{\"text\":\"FREMD\"}",
+      "POST /paste HTTP/1.1\r\n" + h + "\r\n",
+      "GET /status HTTP/1.1\r\n\r\n",
+      "OPTIONS /paste HTTP/1.1\r\nOrigin: https://praxis.example\r\n\r\n",
+      "GET /nix HTTP/1.1\r\n\r\n",
+  };
+  // Another account, and a caller whose socket has no owner (closed before the look-up).
+  for (const std::optional<std::string>& caller : {std::optional<std::string>("65534"), std::optional<std::string>()}) {
+    owners->set_caller(caller);
+    for (const std::string& request : requests)
+      EXPECT_EQ(tcp_exchange(port_, request), kForbidden) << caller.value_or("unknown") << ": " << request;
+  }
+  EXPECT_EQ(last_posted_text_.get(), "vorher");
+  EXPECT_EQ(stubs_.calls().size(), calls_before);
+
+  // The look-up was asked about the caller's end of the very connection.
+  TcpClient client(port_);
+  client.send("GET /ping HTTP/1.1\r\n\r\n");
+  client.read_to_end();
+  const AcceptedConnection asked = owners->last();
+  EXPECT_EQ(asked.local, (Ipv4Endpoint{0x7F000001, static_cast<std::uint16_t>(port_)}));
+  EXPECT_EQ(asked.peer.address, 0x7F000001u);
+  EXPECT_NE(asked.peer.port, 0);
+
+  owners->set_caller("1000");
+  EXPECT_EQ(tcp_exchange(port_, requests[0]), ok_answer(kPasteBody));
+  EXPECT_EQ(last_posted_text_.get(), "FREMD");
+}
+
+TEST_F(LoopbackServerTest, WhereNoOwnerCanBeFoundTheStartUpCheckSaysSo) {
+  auto owners = std::make_shared<FixedOwners>();
+  owners->set_caller(std::nullopt);
+  start({}, std::chrono::seconds(2), owners);
+  EXPECT_FALSE(server_->status().peers_checked);
+  EXPECT_THAT(loopback_notice(server_->status()), ::testing::Optional(::testing::HasSubstr("lehnt alle Anfragen ab")));
+  EXPECT_EQ(tcp_exchange(port_, "GET /ping HTTP/1.1\r\n\r\n"), kForbidden);
+}
+
 TEST_F(LoopbackServerTest, AllowedOriginsAreEchoed) {
   start(parse_allowed_web_origins(R"([" https://Praxis.example/ ", 5, "", "http://localhost:5173"])"));
   const std::string port = std::to_string(port_);
@@ -299,7 +383,7 @@ TEST_F(LoopbackServerTest, AllowedOriginsAreEchoed) {
   }
 }
 
-TEST(LoopbackServer, APortInUseLeavesTheEndpointSilentlyAbsent) {
+TEST(LoopbackServer, APortInUseIsReportedWithItsHolder) {
   int taken = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -314,6 +398,13 @@ TEST(LoopbackServer, APortInUseLeavesTheEndpointSilentlyAbsent) {
   options.peers.port = ntohs(address.sin_port);
   auto server = start_loopback_server(text, [](const std::optional<std::string>&) {}, options);
   EXPECT_FALSE(server->listening());
+  const LoopbackStatus status = server->status();
+  EXPECT_FALSE(status.listening);
+  EXPECT_EQ(status.port, options.peers.port);
+  EXPECT_EQ(status.bind_error, EADDRINUSE);
+  ASSERT_TRUE(status.holder);
+  EXPECT_EQ(status.holder->pid, static_cast<long>(getpid()));
+  EXPECT_EQ(status.holder->account, std::to_string(geteuid()));
   close(taken);
 }
 
