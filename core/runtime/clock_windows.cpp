@@ -1,6 +1,6 @@
-#include <ctime>
-
 #include "core/runtime/clock.h"
+
+#include <ctime>
 
 namespace vx::core {
 

@@ -2,11 +2,11 @@
 // which may end the process with exit code 0 (a crashed test would pass) or wait on a dialog.
 // So the process installs, before main, a filter that reports the exception and ends the process
 // at once with a failing code.
+#include "tests/support/windows/crash_guard.h"
+
 #include <windows.h>
 
 #include <cstdio>
-
-#include "tests/support/windows/crash_guard.h"
 
 namespace vx::test {
 

@@ -10,11 +10,18 @@ export WINEPREFIX WINEDEBUG=-all
 case "${1:-}" in
   boot)
     mkdir -p "$WINEPREFIX"
-    # Persistent until "end"; its output must not hold the test run's pipes open.
+    # Creates the prefix on first use (about 10 s; later Wine updates it by itself when its
+    # version changes). wineboot returns before the work is done: wait until its wineserver ends.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i </dev/null >/dev/null 2>&1
+      wineserver -w
+    fi
+    # Then one wineserver for the whole run (per test program it would cost seconds each),
+    # persistent until "end", and Wine's own services started now, away from the tests' pipes:
+    # started by the first test program instead, they would hold its output open and CTest would
+    # wait for them until the timeout.
     wineserver -p </dev/null >/dev/null 2>&1
-    # Creates or updates the prefix and waits until it is ready; without a display the Wine
-    # desktop is not needed for console programs.
-    wineboot -i </dev/null >/dev/null 2>&1
+    wineboot </dev/null >/dev/null 2>&1
     test -f "$WINEPREFIX/system.reg"
     ;;
   end)
