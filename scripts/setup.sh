@@ -24,6 +24,10 @@ packages=(
   # scripts/emulators.sh under the build tree; javac builds the storage emulator's offline rules
   # stand-in)
   openjdk-17-jre-headless openjdk-17-jdk-headless
+  # the Windows build (preset windows): MinGW-w64 with POSIX threads, and Wine to run its tests.
+  # wine64 alone runs 64-bit programs (no i386 architecture needed); wine adds the commands wine,
+  # wineboot and wineserver.
+  g++-mingw-w64-x86-64-posix wine64 wine
 )
 
 # The build fetches the Firestore .proto files with npm. A machine may already carry Node.js from

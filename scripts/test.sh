@@ -5,6 +5,10 @@
 #
 #   scripts/test.sh [--long] [CTEST ARGS...]
 #
+# After the Linux run the Windows build (preset windows: the platform-free core, cross-built with
+# MinGW-w64) is built and its tests run under Wine; where the toolchain or Wine is missing that
+# part is skipped with a message (scripts/setup.sh installs both).
+#
 # --long gives the reliability suite (tests/reliability) its full load: 1,000 records, 300
 # sessions, 200 kills and the 30-minute soak (about an hour and a half); its report lines
 # ("RELIABILITY | ..." and "LOOPBACK | ...") are collected in build/debug/reliability-report.txt.
@@ -31,6 +35,19 @@ if ((long)); then
   grep -oE '(RELIABILITY|LOOPBACK) \|.*' build/debug/reliability-run.log >build/debug/reliability-report.txt || true
   exit $status
 fi
+# The Windows build and its tests under Wine, in a virtual X display of their own (Wine's
+# desktop programs want one; console tests do not mind it). Prints the time it added.
+windows_run() {
+  if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || ! command -v wine >/dev/null 2>&1; then
+    echo "Windows build skipped: MinGW-w64 (g++-mingw-w64-x86-64-posix) or Wine is not installed; scripts/setup.sh installs them" >&2
+    return 0
+  fi
+  local start=$SECONDS status=0
+  cmake --preset windows >/dev/null && cmake --build --preset windows || return 1
+  xvfb-run -a ctest --preset windows -j"$(nproc)" || status=$?
+  echo "Windows build and tests took $((SECONDS - start)) s" >&2
+  return $status
+}
 # Every test runs once; a failure fails the run. The one exception, by name: the emulator
 # restart case of the document tests can miss a change while a loaded machine slows the
 # restarted emulator, so that test alone gets a second run, and the retry shows in the output.
@@ -43,4 +60,5 @@ if ((status)) && [[ -f $failed_log ]] && [[ $(cut -d: -f2- "$failed_log") == "$k
   status=0
   ctest --preset debug -R "^${known_flaky}\$" || status=$?
 fi
+windows_run || status=1
 exit $status

@@ -1,6 +1,6 @@
 #include "core/crypto/utf8_text.h"
 
-#include <unicode/utf8.h>
+#include "core/crypto/utf8_step.h"
 
 #include <cstdint>
 #include <cstring>
@@ -29,16 +29,14 @@ std::size_t well_formed_prefix(const std::uint8_t* s, std::size_t size) {
       ++i;
       continue;
     }
-    // Two-byte characters (the umlauts and ß of German text) take a short way; ICU's general
-    // reader alone was 6 % slower than a hand-written one on such text.
+    // Two-byte characters (the umlauts and ß of German text) take a short way past the general
+    // reader.
     if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
       i += 2;
       continue;
     }
     std::size_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, size, c);
-    if (c < 0) return at;
+    if (nextUtf8(s, i, size) == kIllFormedUtf8) return at;
   }
   return size;
 }
@@ -58,9 +56,8 @@ std::string repaired(std::string_view text, std::size_t good) {
       o[n++] = s[i++];
       continue;
     }
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, size, c);
-    U8_APPEND_UNSAFE(o, n, c);
+    char32_t c = nextUtf8(s, i, size);
+    n += putUtf8(c == kIllFormedUtf8 ? U'\uFFFD' : c, o + n);
   }
   out.resize(n);
   return out;

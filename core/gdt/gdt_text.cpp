@@ -1,10 +1,11 @@
 #include "core/gdt/gdt_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/crypto/utf8_step.h"
+#include "core/gdt/upper_case_table.h"
 
 namespace vx::core::gdt {
 
@@ -76,9 +77,20 @@ char32_t decodeUtf8At(std::string_view text, std::size_t& pos) {
 
 bool isGdtWhiteSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0xFEFF: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-    case 0x2028: case 0x2029:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0xFEFF:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -148,10 +160,30 @@ std::string toUpperUnicode(std::string_view text) {
     }
     return upper;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toUpper(icu::Locale::getRoot());
+  // Ill-formed bytes become U+FFFD, as when the text is decoded for display.
   std::string upper;
-  u.toUTF8String(upper);
+  upper.reserve(text.size() + 8);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  const auto table = upperCaseMappings();
+  std::uint8_t utf8[4];
+  auto put = [&](char32_t c) { upper.append(reinterpret_cast<const char*>(utf8), putUtf8(c, utf8)); };
+  for (std::size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      char c = static_cast<char>(s[i++]);
+      upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+      continue;
+    }
+    char32_t c = nextUtf8(s, i, n);
+    if (c == kIllFormedUtf8) c = U'\uFFFD';
+    auto it = std::lower_bound(table.begin(), table.end(), c,
+                               [](const UpperCaseMapping& m, char32_t cp) { return m.from < cp; });
+    if (it == table.end() || it->from != c) {
+      put(c);
+      continue;
+    }
+    for (std::size_t k = 0; k < it->length; ++k) put(it->to[k]);
+  }
   return upper;
 }
 

@@ -93,11 +93,13 @@ inline std::string_view trimGdtWhiteSpace(std::string_view text) {
 // One or more ASCII digits and nothing else.
 bool isAllDigits(std::string_view text);
 
-// Upper-casing by the Unicode full case mapping (ß becomes SS), independent of any locale.
+// Upper-casing by the Unicode full case mapping (ß becomes SS), independent of any locale: what
+// ICU's root locale gives (upper_case_table.h). Ill-formed UTF-8 becomes U+FFFD as in
+// repairUtf8.
 std::string toUpperUnicode(std::string_view text);
 
 // toUpperUnicode for a text that is only compared: codes and labels are short ASCII words, so
-// they are upper-cased on the stack and only other text goes through ICU.
+// they are upper-cased on the stack and only other text goes through the full mapping.
 class UpperCased {
  public:
   explicit UpperCased(std::string_view text);

@@ -1,6 +1,5 @@
 #include "core/runtime/clock.h"
 
-#include <ctime>
 #include <cstdio>
 
 namespace vx::core {
@@ -25,12 +24,7 @@ Clock::WallTime SystemClock::now() const { return std::chrono::system_clock::now
 
 Clock::SteadyTime SystemClock::steady_now() const { return std::chrono::steady_clock::now(); }
 
-seconds SystemClock::local_offset(WallTime instant) const {
-  std::time_t t = std::chrono::system_clock::to_time_t(instant);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return seconds(0);
-  return seconds(local.tm_gmtoff);
-}
+// SystemClock::local_offset asks the system's time zone: clock_posix.cpp, clock_windows.cpp.
 
 const Clock& system_clock() {
   static const SystemClock clock;
@@ -58,8 +52,8 @@ Clock::WallTime from_utc(const CivilTime& c) {
                                   std::chrono::day{static_cast<unsigned>(c.day)}};
   auto day_start = std::chrono::sys_days{ymd};
   return Clock::WallTime{duration_cast<Clock::WallTime::duration>(
-      day_start.time_since_epoch() + std::chrono::hours(c.hour) + std::chrono::minutes(c.minute) +
-      seconds(c.second) + milliseconds(c.millisecond))};
+      day_start.time_since_epoch() + std::chrono::hours(c.hour) + std::chrono::minutes(c.minute) + seconds(c.second) +
+      milliseconds(c.millisecond))};
 }
 
 CivilTime to_local(const Clock& clock, Clock::WallTime instant) {

@@ -1,16 +1,15 @@
 #include "core/runtime/uuid.h"
 
-#include <openssl/rand.h>
+#include "core/crypto/system_random.h"
 
 #include <array>
 #include <cctype>
-#include <stdexcept>
 
 namespace vx::core {
 
 std::string randomUuidV4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("no random bytes for a UUID");
+  fillSystemRandom(b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
