@@ -54,7 +54,7 @@ int run_headless() {
   BridgeCore bridge(app.core(), app.host_api(), app.settings(), true);
   std::optional<ControlServer> control;
   try {
-    control.emplace(control_socket_path(), make_bridge_control_handler(app.core(), bridge.app()), ::geteuid());
+    control.emplace(control_socket_path(), make_bridge_control_handler(app.core(), bridge.app(), app.settings()), ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
               << "); die Bridge läuft ohne ihn." << std::endl;

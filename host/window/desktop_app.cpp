@@ -123,7 +123,7 @@ int run_desktop() {
 
   // The control channel: the command line reaches this bridge as it reaches a headless one.
   try {
-    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app()),
+    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app(), settings),
                                          ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
