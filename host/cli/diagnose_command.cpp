@@ -2,6 +2,7 @@
 // what is needed to see why a bridge does not do its job — and nothing secret: no practice key,
 // token, password or PIN is ever read for it (the keyring is only asked whether it is unlocked,
 // the settings are the known keys without the practice keys, log lines never hold secrets).
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,10 +20,11 @@
 
 #include "core/app/activity_log.h"
 #include "core/cloud/pvs_api.h"
+#include "host/app/module_loader.h"
 #include "host/cli/bridge_client.h"
 #include "host/cli/cli.h"
 #include "host/cli/diagnose_probes.h"
-#include "host/cli/tar_gz_writer.h"
+#include "host/cli/tar_gz_module.h"
 #include "host/commands/system_error.h"
 #include "host/loopback/loopback_server.h"
 
@@ -181,18 +183,28 @@ int run_diagnose(const Args& args) {
   }
 
   Bundle bundle = collect(stem);
+  std::string reasons;
+  void* entry = host::open_module_entry({kArchiveModuleFileName, "VELANTRIX_ARCHIVE_MODULE", kArchiveModuleEntry},
+                                        RTLD_LOCAL, reasons);
+  if (!entry) {
+    std::cerr << "Das Archivmodul " << kArchiveModuleFileName << " kann nicht geladen werden; das Diagnosepaket "
+              << "wurde nicht geschrieben." << (reasons.empty() ? "\n  nicht gefunden" : reasons) << "\n";
+    return 1;
+  }
+  auto write_tar_gz = reinterpret_cast<decltype(&vx_write_tar_gz)>(entry);
   // Written under a temporary name beside the target: an interrupted run leaves no half bundle
   // under the name the technician sends.
   const fs::path part = file.string() + ".part";
-  try {
-    TarGzWriter writer(part);
-    for (const auto& [name, content] : bundle.members) writer.add(name, content);
-    writer.finish();
-    if (std::rename(part.c_str(), file.c_str()) != 0)
-      throw std::runtime_error(file.string() + ": " + host::system_error_text(errno));
-  } catch (const std::exception& e) {
+  std::string failure;
+  if (!write_tar_gz(part.c_str(), bundle.members, failure)) {
     fs::remove(part, error);
-    std::cerr << "Das Diagnosepaket konnte nicht geschrieben werden: " << e.what() << "\n";
+    std::cerr << "Das Diagnosepaket konnte nicht geschrieben werden: " << failure << "\n";
+    return 1;
+  }
+  if (std::rename(part.c_str(), file.c_str()) != 0) {
+    std::cerr << "Das Diagnosepaket konnte nicht geschrieben werden: " << file.string() << ": "
+              << host::system_error_text(errno) << "\n";
+    fs::remove(part, error);
     return 1;
   }
   std::cout << file.string() << "\n";

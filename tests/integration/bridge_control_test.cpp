@@ -265,7 +265,14 @@ TEST_F(BridgeControlTest, DiagnoseWritesASupportBundleWithAndWithoutARunningBrid
   for (const char* name : {"README.txt", "status.json", "settings.json", "log.txt", "versions.txt", "port.txt",
                            "inotify.txt", "session.txt", "keyring.txt", "backend.txt"})
     expected.push_back(stem + "/" + name);
-  EXPECT_EQ(members_of(bundle), expected);
+  // Besides these: the bridge's log file where one is kept, and the browser policies this machine has.
+  const std::vector<std::string> members = members_of(bundle);
+  for (const auto& name : expected) EXPECT_THAT(members, ::testing::Contains(name));
+  EXPECT_EQ(members[0], stem + "/README.txt");
+  for (const auto& name : members)
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), name) != expected.end() || name == stem + "/log-file.txt" ||
+                name.starts_with(stem + "/browser-policies/"))
+        << name;
 
   ASSERT_EQ(run_process({"tar", "-xzf", bundle.string(), "-C", (dir_ / "cwd").string()}).exit_code, 0);
   const auto unpacked = dir_ / "cwd" / stem;
