@@ -102,7 +102,7 @@ struct Bundle {
   }
 };
 
-Bundle collect(const std::string& stem) {
+Bundle collect(const std::string& stem, const VxArchiveModule& archive) {
   Bundle bundle{stem, {}};
   std::string index = "Velantrix PVS Bridge – Diagnose vom " + local_time("%d.%m.%Y %H:%M:%S") +
                       "\nEnthält keine Praxisschlüssel, Tokens, Passwörter oder PINs.\n\n";
@@ -142,7 +142,7 @@ Bundle collect(const std::string& stem) {
   if (!bridge && !log_file())
     note("(kein Protokoll)", "keine Bridge läuft und keine Protokolldatei in " + log_directory().string());
 
-  bundle.add("versions.txt", library_versions());
+  bundle.add("versions.txt", library_versions() + "libarchive: " + archive.version() + "\n");
   note("versions.txt", "Versionen der Bridge, des Systems und der Bibliotheken");
   bundle.add("port.txt", port_holders(host::loopback_options({}).peers.port));
   note("port.txt", "wer den Port des Loopback-Endpunkts belegt");
@@ -182,7 +182,6 @@ int run_diagnose(const Args& args) {
     return 1;
   }
 
-  Bundle bundle = collect(stem);
   std::string reasons;
   void* entry = host::open_module_entry({kArchiveModuleFileName, "VELANTRIX_ARCHIVE_MODULE", kArchiveModuleEntry},
                                         RTLD_LOCAL, reasons);
@@ -191,12 +190,13 @@ int run_diagnose(const Args& args) {
               << "wurde nicht geschrieben." << (reasons.empty() ? "\n  nicht gefunden" : reasons) << "\n";
     return 1;
   }
-  auto write_tar_gz = reinterpret_cast<decltype(&vx_write_tar_gz)>(entry);
+  const VxArchiveModule& archive = *reinterpret_cast<decltype(&vx_archive_module)>(entry)();
+  Bundle bundle = collect(stem, archive);
   // Written under a temporary name beside the target: an interrupted run leaves no half bundle
   // under the name the technician sends.
   const fs::path part = file.string() + ".part";
   std::string failure;
-  if (!write_tar_gz(part.c_str(), bundle.members, failure)) {
+  if (!archive.write_tar_gz(part.c_str(), bundle.members, failure)) {
     fs::remove(part, error);
     std::cerr << "Das Diagnosepaket konnte nicht geschrieben werden: " << failure << "\n";
     return 1;

@@ -11,7 +11,7 @@ namespace vx::cli {
 // whether it is there and unlocked, other processes only for their name and program file.
 
 // The bridge's version and those of the libraries it runs with (OpenSSL, libcurl, GLib,
-// libsecret, ICU, libarchive), as reported at run time where the library can say so.
+// libsecret, ICU), as reported at run time where the library can say so.
 std::string library_versions();
 
 // Who listens on 127.0.0.1:`port` (TCP, IPv4 and IPv6): from /proc/net/tcp{,6} the socket and its

@@ -1,7 +1,6 @@
 // The versions in a support bundle: what this bridge runs with, read from the libraries
 // themselves where they say it at run time (a distribution update changes them without a new
 // build of the bridge).
-#include <archive.h>
 #include <curl/curl.h>
 #include <glib.h>
 #include <libsecret/secret.h>
@@ -50,7 +49,6 @@ std::string library_versions() {
   char icu_text[U_MAX_VERSION_STRING_LENGTH] = {};
   u_versionToString(icu, icu_text);
   text += std::string("ICU: ") + icu_text + "\n";
-  text += std::string("libarchive: ") + archive_version_details() + "\n";
   text += "nlohmann-json: " + std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
           std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." + std::to_string(NLOHMANN_JSON_VERSION_PATCH) +
           " (beim Bauen)\n";

@@ -1,12 +1,18 @@
 // The entry of the archive module.
 #include "host/cli/tar_gz_module.h"
 
+#include <archive.h>
+
 #include <exception>
 
 #include "host/cli/tar_gz_writer.h"
 
-extern "C" __attribute__((visibility("default"))) bool vx_write_tar_gz(
-    const char* path, const std::vector<std::pair<std::string, std::string>>& members, std::string& error) {
+namespace {
+
+std::string version() { return archive_version_details(); }
+
+bool write_tar_gz(const char* path, const std::vector<std::pair<std::string, std::string>>& members,
+                  std::string& error) {
   try {
     vx::cli::TarGzWriter writer(path);
     for (const auto& [name, content] : members) writer.add(name, content);
@@ -17,3 +23,9 @@ extern "C" __attribute__((visibility("default"))) bool vx_write_tar_gz(
     return false;
   }
 }
+
+constexpr VxArchiveModule kModule{version, write_tar_gz};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const VxArchiveModule* vx_archive_module() { return &kModule; }

@@ -125,7 +125,7 @@ TEST_F(ConfigCli, ACharacterSetLabelNamesTheCharacterSetThatWillBeUsed) {
        "Hinweis: Den Zeichensatz \u201EKlingonisch\u201C kennt die Bridge nicht; GDT-Dateien werden in Windows-1252 "
        "gelesen und geschrieben.\n"},
       {"latin2",
-       "Hinweis: \u201Elatin2\u201C ist keiner der vier Zeichensätze des Formulars; GDT-Dateien werden in ISO-8859-2 "
+       "Hinweis: \u201Elatin2\u201C ist keiner der vier Zeichensätze des Formulars; GDT-Dateien werden in iso-8859-2 "
        "gelesen und geschrieben.\n"},
   };
   for (const auto& c : cases) {
