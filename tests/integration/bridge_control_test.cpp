@@ -111,7 +111,9 @@ TEST_F(BridgeControlTest, PairStatusLogConfigAndUnpairThroughTheRunningBridge) {
   EXPECT_EQ(run_bridge({"config", "get", "gdtInDir"}, other_home).out, (dir_ / "home" / "GDT" / "in").string() + "\n");
   ProcessResult list = run_bridge({"config", "list"}, other_home);
   EXPECT_THAT(list.out, HasSubstr("pvs_gdtEncoding         UTF-8\n"));
-  EXPECT_THAT(list.out, HasSubstr("pvs_gdtOutDir           " + (dir_ / "home" / "GDT" / "out").string() + "  (Standard)\n"));
+  // The form save behind `config set` stored all five; what nobody set is still a default.
+  EXPECT_THAT(list.out, HasSubstr("pvs_gdtOutDir           " + (dir_ / "home" / "GDT" / "out").string() + "\n"));
+  EXPECT_THAT(list.out, HasSubstr("pvs_allowedWebOrigins   []  (Standard)\n"));
   EXPECT_THAT(list.out, HasSubstr("pvs_practiceId          " + practice_ + "\n"));
 
   // Sign-in needs the hosted services, which this installation has none of. The password comes

@@ -185,7 +185,12 @@ class WorkingDay {
     ProcessResult made = run_bridge({"diagnose", (unpacked / "bundle.tar.gz").string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     output(made);
-    ASSERT_EQ(run_process({"tar", "-xzf", (unpacked / "bundle.tar.gz").string(), "-C", unpacked.path().string()}).exit_code, 0);
+    // The paste tools' stubs stand first on PATH; tar and its gzip are the system's.
+    ProcessOptions system_tools;
+    system_tools.env["PATH"] = "/usr/bin:/bin";
+    ProcessResult unpack = run_process(
+        {"/usr/bin/tar", "-xzf", (unpacked / "bundle.tar.gz").string(), "-C", unpacked.path().string()}, system_tools);
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
     std::size_t members = 0;
     for (const auto& entry : fs::recursive_directory_iterator(unpacked.path())) {
       if (!entry.is_regular_file() || entry.path().filename() == "bundle.tar.gz") continue;
