@@ -132,7 +132,9 @@ fi
 guide() {
   local state paired in_dir out_dir
   for _ in $(seq 300); do
-    state=$("$exe" status --json 2>/dev/null) && break
+    # Exit status 3 is a running bridge that is not paired yet: it answers all the same.
+    state=$("$exe" status --json 2>/dev/null || true)
+    [ "$(jq -r '.running' <<<"$state" 2>/dev/null)" = true ] && break
     state=""
     sleep 0.1
   done
@@ -142,7 +144,7 @@ guide() {
     say "Die Bridge ist bereits gekoppelt (Praxis-ID $(jq -r '.practiceId' <<<"$state"))."
   elif [ -n "$pin" ]; then
     "$exe" pair "$pin" || return
-    state=$("$exe" status --json)
+    state=$("$exe" status --json || true)
   else
     say "Die Bridge ist nicht gekoppelt: velantrix-bridge pair PIN (PIN aus der Velantrix-Web-App)."
   fi

@@ -9,7 +9,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libasio-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsecret-1-dev
-  libcpp-httplib-dev libsqlite3-dev
+  libcpp-httplib-dev libsqlite3-dev libarchive-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # desktop tools the paste sequence drives
   xclip xdotool

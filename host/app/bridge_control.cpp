@@ -1,6 +1,8 @@
 #include "host/app/bridge_control.h"
 
 #include "core/app/app_actions.h"
+#include "host/app/bridge_core.h"
+#include "host/app/config_keys.h"
 
 namespace vx::host {
 
@@ -22,12 +24,21 @@ void follow_log(core::CoreRuntime& runtime, core::App& app, const std::shared_pt
 
 }  // namespace
 
-ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app, const LoopbackServer* loopback) {
-  return [&runtime, &app, loopback](const nlohmann::json& request,
-                                    const std::shared_ptr<ControlConnection>& connection) {
+ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app,
+                                           const core::StorageLike& settings, const LoopbackServer* loopback) {
+  return [&runtime, &app, &settings, loopback](const nlohmann::json& request,
+                                               const std::shared_ptr<ControlConnection>& connection) {
     const nlohmann::json action = request.is_object() ? request.value("action", nlohmann::json()) : nlohmann::json();
     if (action == "subscribeLog") {
       follow_log(runtime, app, connection);
+      return;
+    }
+    if (action == "config") {
+      // The interface settings as this bridge works with them, the rest as stored.
+      auto current = runtime.run_on_core([&] { return app.state().settings; });
+      connection->send(nlohmann::ordered_json{
+          {"ok", true},
+          {"config", config_to_json(effective_config(settings, core::defaultSettings(this_workstation()), current))}});
       return;
     }
     nlohmann::ordered_json answer = runtime.run_blocking(core::performAction(app, request));

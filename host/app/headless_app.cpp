@@ -54,7 +54,8 @@ int run_headless() {
   BridgeCore bridge(app.core(), app.host_api(), app.settings(), true);
   std::optional<ControlServer> control;
   try {
-    control.emplace(control_socket_path(), make_bridge_control_handler(app.core(), bridge.app(), app.loopback()),
+    control.emplace(control_socket_path(),
+                    make_bridge_control_handler(app.core(), bridge.app(), app.settings(), app.loopback()),
                     ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()

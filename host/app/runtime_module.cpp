@@ -22,10 +22,10 @@ extern "C" __attribute__((visibility("default"))) int vx_runtime_main(int argc, 
   std::string first = argc > 1 ? argv[1] : "";
 
   const std::map<std::string, int (*)(const vx::cli::Args&)> subcommands = {
-      {"config", vx::cli::run_config}, {"api", vx::cli::run_api},       {"gdt", vx::cli::run_gdt},
-      {"pair", vx::cli::run_pair},     {"unpair", vx::cli::run_unpair}, {"status", vx::cli::run_status},
-      {"log", vx::cli::run_log},       {"signin", vx::cli::run_signin}, {"signout", vx::cli::run_signout},
-      {"import", vx::cli::run_import},
+      {"config", vx::cli::run_config}, {"api", vx::cli::run_api},           {"gdt", vx::cli::run_gdt},
+      {"pair", vx::cli::run_pair},     {"unpair", vx::cli::run_unpair},     {"status", vx::cli::run_status},
+      {"log", vx::cli::run_log},       {"signin", vx::cli::run_signin},     {"signout", vx::cli::run_signout},
+      {"import", vx::cli::run_import}, {"diagnose", vx::cli::run_diagnose},
   };
   if (auto it = subcommands.find(first); it != subcommands.end()) return it->second(rest);
 

@@ -35,6 +35,10 @@ struct GdtCharset {
 //  7. the label itself, looked up among the WHATWG labels; anything else is windows-1252.
 GdtCharset select_gdt_charset(std::string_view label);
 
+// True when no step but the last one's "anything else" matches: the label names no character
+// set, and windows-1252 is used in its place.
+bool is_fallback_gdt_charset(std::string_view label);
+
 // Decodes a whole file's bytes to UTF-8 text. Never fails.
 std::string decode_gdt_text(const GdtCharset& charset, std::string_view bytes);
 // Encodes UTF-8 text for a file. Never fails.

@@ -67,10 +67,19 @@ std::optional<std::string> read_password(const std::string& email) {
   return password;
 }
 
+// The PIN of a pairing when the command line names none: typed at the terminal (it is shown, as
+// in the window), else the first line of stdin — so it stays out of the shell's history.
+std::optional<std::string> read_pin() {
+  if (::isatty(STDIN_FILENO)) std::cerr << "Kopplungs-PIN: " << std::flush;
+  std::string pin;
+  std::getline(std::cin, pin);
+  if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+  if (pin.empty()) return std::nullopt;
+  return pin;
+}
+
 void print_status(const Json& status) {
-  auto line = [](const char* label, const std::string& value) {
-    std::cout << label << value << "\n";
-  };
+  auto line = [](const char* label, const std::string& value) { std::cout << label << value << "\n"; };
   const Json& settings = status.value("settings", Json::object());
   const Json& user = status.value("user", Json());
   std::string codes;
@@ -93,26 +102,31 @@ void print_status(const Json& status) {
   line("Zuletzt exportiert:  ", codes.empty() ? "–" : codes);
   if (status.value("launchAtLogin", Json()).is_boolean())
     line("Beim Anmelden starten: ", status["launchAtLogin"].get<bool>() ? "ein" : "aus");
-  if (status.value("staleBannerMessage", Json()).is_string()) line("Hinweis:             ", status["staleBannerMessage"]);
+  if (status.value("staleBannerMessage", Json()).is_string())
+    line("Hinweis:             ", status["staleBannerMessage"]);
   line("Seit dem Start:      ", std::to_string(status.value("imports", 0)) + " Importe, " +
                                     std::to_string(status.value("exports", 0)) + " Exporte");
 }
 
 }  // namespace
 
-std::optional<host::ControlClient> connect_to_bridge() { return host::ControlClient::connect(host::control_socket_path()); }
+std::optional<host::ControlClient> connect_to_bridge() {
+  return host::ControlClient::connect(host::control_socket_path());
+}
 
 int run_pair(const Args& args) {
-  if (args.size() != 1) return usage_error("Aufruf: velantrix-bridge pair PIN");
+  if (args.size() > 1) return usage_error("Aufruf: velantrix-bridge pair [PIN]");
+  std::optional<std::string> pin = args.empty() ? read_pin() : args[0];
+  if (!pin) return usage_error("Kein Kopplungs-PIN angegeben.");
   if (auto bridge = connect_to_bridge()) {
-    if (auto refused = refusal_of(bridge->request(Json{{"action", "pair"}, {"pin", args[0]}}))) {
+    if (auto refused = refusal_of(bridge->request(Json{{"action", "pair"}, {"pin", *pin}}))) {
       std::cerr << *refused << "\n";
       return 1;
     }
     return report_pairing(state_of(*bridge));
   }
   LocalController local;
-  local.runtime().run_blocking(local.app().handlePair(args[0]));
+  local.runtime().run_blocking(local.app().handlePair(*pin));
   return report_pairing(local.runtime().run_on_core([&] { return Json(local.app().stateDocument()); }));
 }
 
@@ -140,20 +154,39 @@ int run_unpair(const Args& args) {
   return 0;
 }
 
+std::optional<Json> bridge_status() {
+  auto bridge = connect_to_bridge();
+  if (!bridge) return std::nullopt;
+  Json status = bridge->request(Json{{"action", "status"}});
+  Json answer = Json::object();
+  answer["running"] = true;
+  answer.update(status);
+  return answer;
+}
+
 int run_status(const Args& args) {
   const bool json = args.size() == 1 && args[0] == "--json";
   if (!args.empty() && !json) return usage_error("Aufruf: velantrix-bridge status [--json]");
-  auto bridge = connect_to_bridge();
-  if (!bridge) {
-    std::cerr << kNoBridgeText << "\n";
+  std::optional<Json> status;
+  try {
+    status = bridge_status();
+  } catch (const std::exception& e) {
+    std::cerr << "Die Bridge hat nicht geantwortet (" << e.what() << ").\n";
     return 1;
   }
-  Json status = bridge->request(Json{{"action", "status"}});
+  if (!status) {
+    if (json)
+      std::cout << R"({"running":false})"
+                << "\n";
+    std::cerr << kNoBridgeText << "\n";
+    return kStatusNotWorking;
+  }
   if (json)
-    std::cout << status.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    std::cout << status->dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   else
-    print_status(status);
-  return 0;
+    print_status(*status);
+  // Scripts and monitoring ask one thing: does this bridge do its job?
+  return status->value("isPaired", false) && status->value("isWatching", false) ? 0 : kStatusNotWorking;
 }
 
 int run_log(const Args& args) {
@@ -166,7 +199,8 @@ int run_log(const Args& args) {
   }
   if (!follow) {
     Json logs = state_of(*bridge).value("logs", Json::array());
-    for (auto it = logs.rbegin(); it != logs.rend(); ++it) std::cout << core::logLine(core::LogEntry::fromJson(*it)) << "\n";
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it)
+      std::cout << core::logLine(core::LogEntry::fromJson(*it)) << "\n";
     return 0;
   }
   bridge->send(Json{{"action", "subscribeLog"}});
@@ -208,8 +242,13 @@ int run_signout(const Args& args) {
     std::cerr << kNoBridgeText << "\n";
     return 1;
   }
+  const Json user = state_of(*bridge).value("user", Json());
+  if (!user.is_object()) {
+    std::cout << "Es war niemand angemeldet.\n";
+    return 0;
+  }
   bridge->request(Json{{"action", "logout"}});
-  std::cout << "Abgemeldet.\n";
+  std::cout << "Abgemeldet: " << text_or(user.value("email", Json()), user.value("uid", "")) << ".\n";
   return 0;
 }
 

@@ -124,7 +124,7 @@ int run_desktop() {
 
   // The control channel: the command line reaches this bridge as it reaches a headless one.
   try {
-    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app(), loopback),
+    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app(), settings, loopback),
                                          ::geteuid());
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()

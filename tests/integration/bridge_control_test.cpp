@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 #include <algorithm>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/fault_proxy.h"
@@ -51,10 +52,13 @@ class BridgeControlTest : public ::testing::Test {
       if (line->find(text) != std::string::npos) return *line;
     return "(no line with " + text + ")";
   }
+  // `status --json` of the running bridge; its exit status says whether it does its job.
   Json status() {
     ProcessResult result = run_bridge({"status", "--json"});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    return Json::parse(result.out, nullptr, false);
+    Json status = Json::parse(result.out, nullptr, false);
+    EXPECT_EQ(result.exit_code, status.value("isPaired", false) && status.value("isWatching", false) ? 0 : 3) << result.out;
+    EXPECT_EQ(status.value("running", false), true) << result.out;
+    return status;
   }
   std::string new_pin() {
     ProcessResult created = run_bridge({"api", "POST", "/admin/pins", Json{{"practiceId", practice_}}.dump()});
@@ -70,7 +74,9 @@ TEST_F(BridgeControlTest, PairStatusLogConfigAndUnpairThroughTheRunningBridge) {
   auto bridge = start_bridge();
   EXPECT_THAT(bridge->next_line().value_or(""),
               MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] info: Velantrix Bridge bereit .*"));
-  EXPECT_THAT(run_bridge({"status"}).out, HasSubstr("Kopplung:            nicht gekoppelt"));
+  ProcessResult before = run_bridge({"status"});
+  EXPECT_THAT(before.out, HasSubstr("Kopplung:            nicht gekoppelt"));
+  EXPECT_EQ(before.exit_code, 3) << "running, but not doing its job";
 
   ProcessResult paired = run_bridge({"pair", pin_});
   EXPECT_EQ(paired.exit_code, 0) << paired.err;
@@ -100,6 +106,17 @@ TEST_F(BridgeControlTest, PairStatusLogConfigAndUnpairThroughTheRunningBridge) {
   EXPECT_THAT(line_with(follow, "Konfiguration"), MatchesRegex("\\[..:..:..\\] success: Konfiguration erfolgreich gespeichert\\."));
   EXPECT_EQ(status()["settings"]["gdtEncoding"], "UTF-8");
   EXPECT_EQ(run_bridge({"config", "get", "pvs_gdtEncoding"}).out, "UTF-8\n");
+  // The running bridge answers config with the values it works with: its defaults lie under its
+  // own home, whatever the caller's is.
+  ProcessOptions other_home;
+  other_home.env["HOME"] = (dir_ / "elsewhere").string();
+  EXPECT_EQ(run_bridge({"config", "get", "gdtInDir"}, other_home).out, (dir_ / "home" / "GDT" / "in").string() + "\n");
+  ProcessResult list = run_bridge({"config", "list"}, other_home);
+  EXPECT_THAT(list.out, HasSubstr("pvs_gdtEncoding         UTF-8\n"));
+  // The form save behind `config set` stored all five; what nobody set is still a default.
+  EXPECT_THAT(list.out, HasSubstr("pvs_gdtOutDir           " + (dir_ / "home" / "GDT" / "out").string() + "\n"));
+  EXPECT_THAT(list.out, HasSubstr("pvs_allowedWebOrigins   []  (Standard)\n"));
+  EXPECT_THAT(list.out, HasSubstr("pvs_practiceId          " + practice_ + "\n"));
 
   // Sign-in needs the hosted services, which this installation has none of. The password comes
   // from stdin, never from the command line.
@@ -108,7 +125,9 @@ TEST_F(BridgeControlTest, PairStatusLogConfigAndUnpairThroughTheRunningBridge) {
   ProcessResult signin = run_bridge({"signin", "praxis@example.org"}, with_password);
   EXPECT_EQ(signin.exit_code, 1);
   EXPECT_EQ(signin.err, "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.\n");
-  EXPECT_EQ(run_bridge({"signout"}).exit_code, 0);
+  ProcessResult signout = run_bridge({"signout"});
+  EXPECT_EQ(signout.exit_code, 0);
+  EXPECT_EQ(signout.out, "Es war niemand angemeldet.\n");
 
   ProcessResult unpaired = run_bridge({"unpair"});
   EXPECT_EQ(unpaired.out, "Kopplung aufgehoben.\n");
@@ -126,12 +145,21 @@ TEST_F(BridgeControlTest, PairStatusLogConfigAndUnpairThroughTheRunningBridge) {
 
 TEST_F(BridgeControlTest, WithoutARunningBridgePairingGoesToTheStores) {
   ProcessResult none = run_bridge({"status"});
-  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.exit_code, 3);
   EXPECT_EQ(none.err, "Für diesen Benutzer läuft keine Velantrix PVS Bridge.\n");
+  ProcessResult none_json = run_bridge({"status", "--json"});
+  EXPECT_EQ(none_json.exit_code, 3);
+  EXPECT_EQ(none_json.out, "{\"running\":false}\n");
   EXPECT_EQ(run_bridge({"log"}).exit_code, 1);
 
   EXPECT_EQ(run_bridge({"pair", "12345"}).err, "Der Kopplungs-PIN muss genau 6 Ziffern enthalten.\n");
-  ProcessResult paired = run_bridge({"pair", pin_});
+  // Without a PIN on the command line it is read from stdin (or asked for at a terminal).
+  ProcessResult no_pin = run_bridge({"pair"});
+  EXPECT_EQ(no_pin.exit_code, 2);
+  EXPECT_EQ(no_pin.err, "Kein Kopplungs-PIN angegeben.\n");
+  ProcessOptions pin_on_stdin;
+  pin_on_stdin.stdin_data = pin_ + "\n";
+  ProcessResult paired = run_bridge({"pair"}, pin_on_stdin);
   EXPECT_EQ(paired.exit_code, 0) << paired.err;
   EXPECT_EQ(paired.out, "Gekoppelt mit Praxis " + practice_ + ".\n");
   EXPECT_EQ(run_bridge({"config", "set", "gdtEncoding", "CP1252"}).exit_code, 0);
@@ -146,7 +174,9 @@ TEST_F(BridgeControlTest, WithoutARunningBridgePairingGoesToTheStores) {
   EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
 
   EXPECT_EQ(run_bridge({"unpair"}).out, "Kopplung aufgehoben.\n");
-  EXPECT_EQ(run_bridge({"config", "get", "pvs_practiceId"}).exit_code, 1);
+  ProcessResult unpaired = run_bridge({"config", "get", "pvs_practiceId"});
+  EXPECT_EQ(unpaired.exit_code, 0);
+  EXPECT_EQ(unpaired.out, "\n") << "not paired: no practice id in effect";
   // Pairing again with a new PIN of the same practice.
   EXPECT_EQ(run_bridge({"pair", new_pin()}).exit_code, 0);
 }
@@ -214,6 +244,7 @@ TEST_F(BridgeControlTest, TheWholeJobARecordInAndItsReportOutThroughTheRunningBr
   auto bridge = start_bridge();
   ASSERT_EQ(run_bridge({"pair", pin_}).exit_code, 0);
   EXPECT_THAT(line_with(*bridge, "Verzeichnisüberwachung aktiv"), HasSubstr("success:"));
+  EXPECT_EQ(run_bridge({"status"}).exit_code, 0) << "paired and watching";
   const auto in = dir_ / "home" / "GDT" / "in", out = dir_ / "home" / "GDT" / "out";
 
   std::filesystem::copy_file(std::filesystem::path(VX_SOURCE_DIR) / "samples" / "patient_6301_ibm850.gdt", in / "p1.gdt");
@@ -256,6 +287,7 @@ TEST_F(BridgeControlTest, TheWholeJobARecordInAndItsReportOutThroughTheRunningBr
   // (`isWatching` stays set for the life of the bridge by design; the pairing screen hides it.)
   ASSERT_EQ(run_bridge({"unpair"}).exit_code, 0);
   EXPECT_EQ(status()["isPaired"], false);
+  EXPECT_EQ(run_bridge({"status"}).exit_code, 3);
   std::filesystem::copy_file(std::filesystem::path(VX_SOURCE_DIR) / "samples" / "patient_6301_ibm850.gdt", in / "p2.gdt");
   std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // beyond the settled read and one poll
   EXPECT_TRUE(std::filesystem::exists(in / "p2.gdt"));
@@ -264,6 +296,86 @@ TEST_F(BridgeControlTest, TheWholeJobARecordInAndItsReportOutThroughTheRunningBr
   EXPECT_EQ(status()["imports"], 0);
   bridge->send_signal(SIGTERM);
   EXPECT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+}
+
+// The members of a support bundle, in order.
+std::vector<std::string> members_of(const std::filesystem::path& bundle) {
+  ProcessResult listed = run_process({"tar", "-tzf", bundle.string()});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  return names;
+}
+
+TEST_F(BridgeControlTest, DiagnoseWritesASupportBundleWithAndWithoutARunningBridge) {
+  auto bridge = start_bridge();
+  ASSERT_EQ(run_bridge({"pair", pin_}).exit_code, 0);
+  EXPECT_THAT(line_with(*bridge, "Verzeichnisüberwachung aktiv"), HasSubstr("success:"));
+
+  // Without FILE: velantrix-diagnose-<host>-<date>.tar.gz in the current directory, its path printed.
+  std::filesystem::create_directories(dir_ / "cwd");
+  ProcessOptions in_cwd;
+  in_cwd.cwd = (dir_ / "cwd").string();
+  ProcessResult made = run_bridge({"diagnose"}, in_cwd);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_THAT(made.out, MatchesRegex((dir_ / "cwd").string() + "/velantrix-diagnose-[A-Za-z0-9._-]+-[0-9]{8}-[0-9]{6}\\.tar\\.gz\n"));
+  const std::filesystem::path bundle = made.out.substr(0, made.out.size() - 1);
+  EXPECT_EQ(std::filesystem::status(bundle).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string stem = bundle.filename().string().substr(0, bundle.filename().string().size() - 7);
+  std::vector<std::string> expected;
+  for (const char* name : {"README.txt", "status.json", "settings.json", "log.txt", "versions.txt", "port.txt",
+                           "inotify.txt", "session.txt", "keyring.txt", "backend.txt"})
+    expected.push_back(stem + "/" + name);
+  // Besides these: the bridge's log file where one is kept, and the browser policies this machine has.
+  const std::vector<std::string> members = members_of(bundle);
+  for (const auto& name : expected) EXPECT_THAT(members, ::testing::Contains(name));
+  EXPECT_EQ(members[0], stem + "/README.txt");
+  for (const auto& name : members)
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), name) != expected.end() || name == stem + "/log-file.txt" ||
+                name.starts_with(stem + "/browser-policies/"))
+        << name;
+
+  ASSERT_EQ(run_process({"tar", "-xzf", bundle.string(), "-C", (dir_ / "cwd").string()}).exit_code, 0);
+  const auto unpacked = dir_ / "cwd" / stem;
+  Json state = Json::parse(read_file(unpacked / "status.json"));
+  EXPECT_EQ(state["running"], true);
+  EXPECT_EQ(state["practiceId"], practice_);
+  Json settings = Json::parse(read_file(unpacked / "settings.json"));
+  EXPECT_EQ(settings[0], (Json{{"key", "pvs_gdtInDir"}, {"value", (dir_ / "home" / "GDT" / "in").string()}, {"default", true}}));
+  EXPECT_THAT(read_file(unpacked / "log.txt"), HasSubstr("success: Kopplung erfolgreich abgeschlossen! Praxis: " + practice_));
+  EXPECT_THAT(read_file(unpacked / "port.txt"),
+              HasSubstr("gehalten von PID " + std::to_string(bridge->pid()) + " (velantrix-bridg"));
+  EXPECT_THAT(read_file(unpacked / "backend.txt"), HasSubstr("GET /api/pvs/session: antwortet mit HTTP "));
+  EXPECT_THAT(read_file(unpacked / "keyring.txt"), HasSubstr("Schlüsselbund: antwortet; Standardsammlung"));
+  EXPECT_THAT(read_file(unpacked / "versions.txt"), HasSubstr("OpenSSL: OpenSSL 3"));
+  EXPECT_THAT(read_file(unpacked / "inotify.txt"), MatchesRegex("max_user_watches: [0-9]+\n(.|\n)*"));
+  bridge->send_signal(SIGTERM);
+  ASSERT_EQ(bridge->wait(std::chrono::seconds(10)), 0) << bridge->err();
+
+  // No bridge: the status says so, and the log comes from the bridge's log file (its last 1,000
+  // lines).
+  const auto logs = dir_ / "home" / ".local" / "state" / "velantrix-bridge";
+  std::filesystem::create_directories(logs);
+  std::string lines;
+  for (int i = 1; i <= 1500; ++i) lines += "[10:00:00] info: Zeile " + std::to_string(i) + "\n";
+  write_file(logs / "bridge.log", lines);
+  ProcessResult named = run_bridge({"diagnose", (dir_ / "support.tar.gz").string()});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(named.out, (dir_ / "support.tar.gz").string() + "\n");
+  const std::vector<std::string> names = members_of(dir_ / "support.tar.gz");
+  ASSERT_FALSE(names.empty());
+  const std::string prefix = names[0].substr(0, names[0].find('/') + 1);
+  EXPECT_THAT(names, ::testing::Contains(prefix + "log-file.txt"));
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains(prefix + "log.txt")));
+  ASSERT_EQ(run_process({"tar", "-xzf", (dir_ / "support.tar.gz").string(), "-C", dir_.path().string()}).exit_code, 0);
+  EXPECT_EQ(read_file(dir_ / prefix / "status.json"), "{\n  \"running\": false\n}\n");
+  const std::string tail = read_file(dir_ / prefix / "log-file.txt");
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 1000);
+  EXPECT_TRUE(tail.starts_with("[10:00:00] info: Zeile 501\n")) << tail.substr(0, 80);
+  EXPECT_TRUE(tail.ends_with("Zeile 1500\n"));
+  EXPECT_THAT(read_file(dir_ / prefix / "port.txt"), HasSubstr(": frei (kein Programm lauscht dort)"));
 }
 
 }  // namespace

@@ -242,7 +242,9 @@ in_chroot env XDG_RUNTIME_DIR=/run/user/0 VELANTRIX_LOOPBACK_PORT=$port VELANTRI
 bridge_pid=$!
 for _ in $(seq 100); do grep -q 'läuft ohne Fenster' "$chroot_dir/root/bridge.out" && break; sleep 0.1; done
 grep -q 'läuft ohne Fenster' "$chroot_dir/root/bridge.out" || fail "die Bridge startet nicht: $(cat "$chroot_dir/root/bridge.out")"
-run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 velantrix-bridge status >/dev/null || fail "velantrix-bridge status antwortet nicht"
+# Unpaired, status answers with exit status 3 and "running":true.
+run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 velantrix-bridge status --json >"$work/status.json" || true
+grep -q '"running":true' "$work/status.json" || fail "velantrix-bridge status antwortet nicht"
 # A second bridge is refused with exit status 1, the status the unit does not restart on.
 run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 VELANTRIX_LOOPBACK_PORT=$port $exec_start >/dev/null 2>&1
 [ $? -eq 1 ] || fail "eine zweite Bridge endet nicht mit Status 1"

@@ -2,11 +2,11 @@
 // test, sign-in attempts with a password — no secret may be found where others can read it: in
 // any line the bridge printed (log and diagnostics), in the settings file, in the command lines
 // of the bridge's child processes (sampled from /proc while it runs, and recorded by the paste
-// tools themselves), or in the page's state document. Secrets: the practice key, the password,
-// the PIN and its last four digits. The same day once more with the hosted services (the
-// emulators) and a signed-in user, through a restart that resumes the stored sign-in: then also
-// the refresh token the bridge keeps in the Secret Service, and any ID token (a JWT, whatever
-// its content) may appear nowhere.
+// tools themselves), in the page's state document, or in any member of the support bundle that
+// `diagnose` writes. Secrets: the practice key, the password, the PIN and its last four digits.
+// The same day once more with the hosted services (the emulators) and a signed-in user, through a
+// restart that resumes the stored sign-in: then also the refresh token the bridge keeps in the
+// Secret Service, and any ID token (a JWT, whatever its content) may appear nowhere.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -175,7 +175,29 @@ class WorkingDay {
     places_.push_back({"status document", env_.status().dump()});
     Json state = env_.control({{"action", "getState"}});
     places_.push_back({"state document", state.dump()});
+    support_bundle();
     return state;
+  }
+
+  // Every member of a support bundle made now (`diagnose`), unpacked by tar.
+  void support_bundle() {
+    TempDir unpacked;
+    ProcessResult made = run_bridge({"diagnose", (unpacked / "bundle.tar.gz").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    output(made);
+    // The paste tools' stubs stand first on PATH; tar and its gzip are the system's.
+    ProcessOptions system_tools;
+    system_tools.env["PATH"] = "/usr/bin:/bin";
+    ProcessResult unpack = run_process(
+        {"/usr/bin/tar", "-xzf", (unpacked / "bundle.tar.gz").string(), "-C", unpacked.path().string()}, system_tools);
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    std::size_t members = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked.path())) {
+      if (!entry.is_regular_file() || entry.path().filename() == "bundle.tar.gz") continue;
+      places_.push_back({"support bundle's " + entry.path().filename().string(), read_file(entry.path())});
+      ++members;
+    }
+    EXPECT_GE(members, 10u) << "status, settings, log, versions, port, inotify, session, keyring, backend, index";
   }
 
   // Every place, the settings file and the command lines of the children included; call after

@@ -141,9 +141,12 @@ std::string BridgeEnvironment::new_pin() {
 bool BridgeEnvironment::pair() { return run_bridge({"pair", new_pin()}).exit_code == 0; }
 
 Json BridgeEnvironment::status() {
+  // Exit status 3: a running bridge that is not (yet) paired and watching answers all the same.
   ProcessResult result = run_bridge({"status", "--json"});
-  if (result.exit_code != 0) return nullptr;
-  return Json::parse(result.out, nullptr, false);
+  if (result.exit_code != 0 && result.exit_code != 3) return nullptr;
+  Json status = Json::parse(result.out, nullptr, false);
+  if (!status.is_object() || !status.value("running", false)) return nullptr;
+  return status;
 }
 
 Json BridgeEnvironment::control(const Json& request) {

@@ -97,9 +97,11 @@ TEST(InvokeCli, PrintsCompactJsonOrTheErrorString) {
   EXPECT_EQ(missing.err,
             "invalid args `path` for command `read_gdt_file`: command read_gdt_file missing required key path\n");
 
+  // An unknown name is the command line's own usage error (help_cli_test.cpp); the page still
+  // gets the surface's text.
   auto unknown = test::run_bridge({"invoke", "no_such_command", "{}"});
-  EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_EQ(unknown.err, "command no_such_command not found\n");
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(make_surface(nullptr).dispatch("no_such_command", Json::object()).error(), "command no_such_command not found");
 
   auto bad_json = test::run_bridge({"invoke", "read_gdt_file", "{"});
   EXPECT_EQ(bad_json.exit_code, 2);

@@ -38,7 +38,12 @@ TEST(RuntimeModuleTest, TheExecutableLinksNoNetworkKeyringRpcOrX11Library) {
   std::string runtime =
       needed_libraries((std::filesystem::path(VX_BRIDGE_EXE).parent_path() / "libvelantrix-runtime.so").string());
   for (const char* library : {"libcurl", "libsecret", "libX11"}) EXPECT_THAT(runtime, HasSubstr(library)) << library;
-  for (const char* heavy : {"libwebkit", "libgrpc", "libprotobuf"}) EXPECT_THAT(runtime, Not(HasSubstr(heavy))) << heavy;
+  for (const char* heavy : {"libwebkit", "libgrpc", "libprotobuf", "libarchive"})
+    EXPECT_THAT(runtime, Not(HasSubstr(heavy))) << heavy;
+  EXPECT_THAT(exe, Not(HasSubstr("libarchive")));
+  // libarchive only in the archive module, which `diagnose` alone opens.
+  EXPECT_THAT(needed_libraries((std::filesystem::path(VX_BRIDGE_EXE).parent_path() / "libvelantrix-archive.so").string()),
+              HasSubstr("libarchive"));
 
   // gRPC and protobuf only in the document client's module, opened for a hosted project.
   std::string hosted =

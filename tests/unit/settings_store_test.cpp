@@ -164,9 +164,10 @@ TEST(ConfigCommand, SetAndGetThroughTheCli) {
   EXPECT_EQ(get.out, "/srv/Praxis GDT/in\n");
   EXPECT_EQ(SettingsStore(dir / "conf" / "settings.json").getItem("pvs_gdtInDir"), "/srv/Praxis GDT/in");
 
+  // Nothing stored: the default in effect (config_cli_test.cpp has the rest).
   auto absent = test::run_bridge({"config", "get", "pvs_senderId"}, options);
-  EXPECT_EQ(absent.exit_code, 1);
-  EXPECT_EQ(absent.err, "Kein Wert für \u201Epvs_senderId\u201C gespeichert.\n");
+  EXPECT_EQ(absent.exit_code, 0) << absent.err;
+  EXPECT_EQ(absent.out, "VELANT\n");
 
   SettingsStore(dir / "conf" / "settings.json").setItem("ksa_practice_key_u1", "geheim");
   for (auto args : {std::vector<std::string>{"config", "get", "ksa_practice_key_u1"},
