@@ -233,7 +233,8 @@ LoopbackOptions loopback_options(const std::vector<std::string>& extra_origins) 
     if (end != port && *end == '\0' && value > 0 && value < 65536) options.peers.port = static_cast<int>(value);
   }
   options.peers.allowed_origins.push_back(VX_WEB_APP_ORIGIN);
-  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(), extra_origins.end());
+  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(),
+                                       extra_origins.end());
   return options;
 }
 

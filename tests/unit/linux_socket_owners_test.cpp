@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include "tests/support/temp_dir.h"
 
 namespace vx::host {
 namespace {
@@ -170,6 +173,28 @@ TEST(LinuxSocketOwners, WithoutAReadableTableNoOwnerIsFound) {
   const AcceptedConnection connection = accept_from(listener, accepted);
   EXPECT_EQ(peer_user(*owners, connection), PeerUser::unknown);
   EXPECT_EQ(owners->port_holder(local_of(listener).port), std::nullopt);
+  for (int fd : {accepted, client, listener}) close(fd);
+}
+
+TEST(LinuxSocketOwners, TheTextTableIsAskedOnlyWhileNetlinkHasNotShownThatItKnowsTcp) {
+  int listener = listener_on(kLoopback);
+  int client = connect_to(local_of(listener));
+  int accepted = -1;
+  const AcceptedConnection live = accept_from(listener, accepted);
+  AcceptedConnection gone = live;
+  gone.peer.port = static_cast<std::uint16_t>(live.peer.port == 65535 ? 1 : live.peer.port + 1);
+  // A text table in which the gone caller still has an owner: only the fallback can name 4242.
+  vx::test::TempDir proc;
+  std::filesystem::create_directories(proc / "net");
+  char row[200];
+  std::snprintf(row, sizeof row,
+                "   0: 0100007F:%04X 0100007F:%04X 01 00000000:00000000 00:00000000 00000000  4242 0 1\n",
+                gone.peer.port, gone.local.port);
+  vx::test::write_file(proc / "net" / "tcp", std::string("  sl  local_address rem_address   st\n") + row);
+  auto owners = linux_socket_owners({true, true, proc.path().string()});
+  EXPECT_EQ(owners->peer_account(gone), "4242") << "netlink found nothing yet: maybe no TCP module";
+  EXPECT_EQ(owners->peer_account(live), std::to_string(geteuid()));
+  EXPECT_EQ(owners->peer_account(gone), std::nullopt) << "netlink knows TCP sockets: its answer stands";
   for (int fd : {accepted, client, listener}) close(fd);
 }
 

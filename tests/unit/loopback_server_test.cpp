@@ -327,7 +327,7 @@ TEST_F(LoopbackServerTest, CallersOfAnotherUserAreRefusedAndChangeNothing) {
   const std::vector<std::string> requests = {
       "POST /paste HTTP/1.1\r\n\r\n{\"text\":\"FREMD\"}",
       "POST /paste HTTP/1.1\r\n" + h +
-          "Origin: https://praxis.example\r\nContent-Length: 17\r\n\r\n{\"text\":\"FREMD\"}",
+          "Origin: https://praxis.example\r\nContent-Length: 16\r\n\r\n{\"text\":\"FREMD\"}",
       "POST /paste HTTP/1.1\r\n" + h + "\r\n",
       "GET /status HTTP/1.1\r\n\r\n",
       "OPTIONS /paste HTTP/1.1\r\nOrigin: https://praxis.example\r\n\r\n",

@@ -194,9 +194,17 @@ class LinuxSocketOwners final : public SocketOwners {
       request.id.idiag_dst[0] = htonl(connection.local.address);
       request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
       request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-      if (auto rows = sock_diag_.query(request, false); rows && !rows->empty()) row = rows->front();
+      if (auto rows = sock_diag_.query(request, false)) {
+        if (!rows->empty()) {
+          row = rows->front();
+          sock_diag_found_tcp_ = true;
+        } else if (sock_diag_found_tcp_) {
+          return std::nullopt;  // it knows TCP sockets, so this one is gone
+        }
+      }
     }
-    // Netlink that knows no such socket may lack its TCP module: the text table tells.
+    // Netlink that has never found a TCP socket may lack its TCP module: the text table tells
+    // (slowly: the kernel walks its whole connection hash to print it).
     if (!row && table_.proc_net) {
       for (const char* file : {"/net/tcp", "/net/tcp6"}) {
         row = find_in_proc(
@@ -289,6 +297,7 @@ class LinuxSocketOwners final : public SocketOwners {
 
   LinuxSocketTable table_;
   SockDiag sock_diag_;
+  bool sock_diag_found_tcp_ = false;
 };
 
 }  // namespace
