@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vx::test {
 
-CannedServer::CannedServer(Responder respond) : respond_(std::move(respond)) {
+CannedServer::CannedServer(Responder respond, std::chrono::milliseconds byte_interval)
+    : respond_(std::move(respond)), byte_interval_(byte_interval) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -57,7 +59,8 @@ void CannedServer::serve() {
       request.append(buf, static_cast<size_t>(n));
       if (header_end == std::string::npos && (header_end = request.find("\r\n\r\n")) != std::string::npos) {
         auto cl = request.find("Content-Length: ");
-        wanted = header_end + 4 + (cl != std::string::npos && cl < header_end ? std::stoul(request.substr(cl + 16)) : 0);
+        wanted =
+            header_end + 4 + (cl != std::string::npos && cl < header_end ? std::stoul(request.substr(cl + 16)) : 0);
       }
       if (header_end != std::string::npos && request.size() >= wanted) break;
     }
@@ -70,14 +73,21 @@ void CannedServer::serve() {
       held_.push_back(client);  // accepted, read, never answered
       continue;
     }
-    (void)!write(client, answer->data(), answer->size());
+    // A client that gives up early (a refused size, a time limit) must not end the test by SIGPIPE.
+    const std::size_t step = byte_interval_.count() > 0 ? 1 : answer->size();
+    for (std::size_t done = 0; done < answer->size() && !stop_;) {
+      ssize_t n = send(client, answer->data() + done, std::min(step, answer->size() - done), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      if (byte_interval_.count() > 0) std::this_thread::sleep_for(byte_interval_);
+    }
     close(client);
   }
 }
 
 std::string http_response(const std::string& status_line, const std::string& body, const std::string& type) {
-  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace vx::test
