@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A peer that sends a byte every 200 ms never falls under the stall limit (1 byte/s): only the
-// deadline of the whole request ends the wait. Its answer would take 60 s in all.
+// A peer that sends a byte of body every 200 ms never falls under the stall limit (1 byte/s):
+// only the deadline of the whole request ends the wait. Its answer would take 48 s in all.
 TEST(HttpClient, ATricklingAnswerEndsAtTheDeadline) {
   const std::string answer = test::http_response("200 OK", std::string(240, 'x'));
   test::CannedServer trickling([&](const std::string&) { return answer; }, 200ms);

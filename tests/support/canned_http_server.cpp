@@ -74,12 +74,16 @@ void CannedServer::serve() {
       continue;
     }
     // A client that gives up early (a refused size, a time limit) must not end the test by SIGPIPE.
-    const std::size_t step = byte_interval_.count() > 0 ? 1 : answer->size();
+    // Trickling, the head goes at once and the body byte by byte: libcurl counts body bytes only.
+    const bool trickle = byte_interval_.count() > 0;
+    std::size_t head = answer->find("\r\n\r\n");
+    head = head == std::string::npos ? answer->size() : head + 4;
     for (std::size_t done = 0; done < answer->size() && !stop_;) {
-      ssize_t n = send(client, answer->data() + done, std::min(step, answer->size() - done), MSG_NOSIGNAL);
+      std::size_t step = !trickle ? answer->size() - done : done < head ? head - done : 1;
+      ssize_t n = send(client, answer->data() + done, step, MSG_NOSIGNAL);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
-      if (byte_interval_.count() > 0) std::this_thread::sleep_for(byte_interval_);
+      if (trickle) std::this_thread::sleep_for(byte_interval_);
     }
     close(client);
   }

@@ -13,8 +13,8 @@ namespace vx::test {
 
 // An HTTP server on a free 127.0.0.1 port that answers every request with canned bytes, or
 // never (nullopt): the misbehaving peers a practice backend can turn into. Records each raw
-// request. With a `byte_interval` the answer trickles out one byte per interval (a peer that is
-// slow but never quite silent).
+// request. With a `byte_interval` the head of the answer goes at once and its body trickles out
+// one byte per interval (a peer that is slow but never quite silent).
 class CannedServer {
  public:
   using Responder = std::function<std::optional<std::string>(const std::string& request)>;
