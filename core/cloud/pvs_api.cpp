@@ -1,7 +1,7 @@
 #include "core/cloud/pvs_api.h"
 
-#include <cstdlib>
 #include <strings.h>
+#include <cstdlib>
 
 #include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
@@ -70,10 +70,13 @@ PvsApiResponse normalizePvsResult(const HttpResult& result) {
                                                : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!parsed.is_discarded()) {
       response.data = std::move(parsed);
-    } else if (response.ok) {
-      // A 2xx answer that is not JSON counts as received: its request is not sent again.
-      if (!http.body.empty()) diagnostic("callPvsApi: 2xx response body is not JSON; using {}");
+    } else if (response.ok && http.body.empty()) {
       response.data = nlohmann::json::object();
+    } else if (response.ok) {
+      // Not the backend's answer but a page of something in between (a proxy, a portal's
+      // sign-in): the request did not arrive, whatever the status says. It is not sent again.
+      response.ok = false;
+      response.data = nlohmann::json{{"error", kPvsAnswerNotJsonText}};
     } else {
       response.data = repairUtf8(http.body);
     }

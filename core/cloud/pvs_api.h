@@ -12,8 +12,11 @@
 
 namespace vx::core {
 
-// The normalised answer of every practice backend call. `ok` is true exactly for a status from
-// 200 to 299; `status` is 0 when no answer arrived, and `data` then holds {"error": text}.
+// The normalised answer of every practice backend call. `ok` is true for a status from 200 to
+// 299 whose body is JSON or empty (an empty body reads as {}); a 2xx body that is not JSON is
+// a failure with `data` {"error": kPvsAnswerNotJsonText}, since callers delete or keep data by
+// `ok`. A redirect (3xx) is a failure with its status, never followed. `status` is 0 when no
+// answer arrived, and `data` then holds {"error": text}.
 struct PvsApiResponse {
   bool ok = false;
   int status = 0;
@@ -33,6 +36,9 @@ struct PvsRequestOptions {
 inline constexpr const char* kPvsConnectionFailedText =
     "Verbindung zum Velantrix-Server fehlgeschlagen. Bitte Internetverbindung prüfen.";
 inline constexpr const char* kPvsUnknownNetworkErrorText = "Unbekannter Netzwerkfehler";
+inline constexpr const char* kPvsAnswerNotJsonText =
+    "Unerwartete Antwort statt der Daten des Velantrix-Servers (keine JSON-Daten, z. B. die Seite eines Proxys "
+    "oder einer Anmeldung). Bitte Server-Adresse und Proxy-Einstellungen prüfen.";
 inline constexpr const char* kApiUrlEnvironmentVariable = "VELANTRIX_API_URL";
 
 // The base put in front of an endpoint path: an override beginning with "http" (without its

@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -37,15 +37,33 @@ struct ThreadHandle {
 
 CURL* thread_handle() {
   thread_local ThreadHandle slot;
-  if (!slot.handle) slot.handle = curl_easy_init();
-  else curl_easy_reset(slot.handle);
+  if (!slot.handle)
+    slot.handle = curl_easy_init();
+  else
+    curl_easy_reset(slot.handle);
   return slot.handle;
 }
 
+// The answer body as it arrives, up to a limit; a larger one ends the transfer.
+struct BodySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->body.size()) {
+    sink->too_large = true;
+    return 0;  // fewer bytes than handed over: libcurl ends the transfer (CURLE_WRITE_ERROR)
+  }
+  sink->body.append(data, n);
+  return n;
 }
+
+// A request body adds a second per this many bytes to the deadline.
+constexpr std::size_t kUploadBytesPerExtraSecond = 64 * 1024;
 
 int check_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
@@ -63,7 +81,9 @@ constexpr const char* kRefusedText = "Nur http- und https-Adressen sind erlaubt"
 
 }  // namespace
 
-bool is_http_url(std::string_view url) { return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://"); }
+bool is_http_url(std::string_view url) {
+  return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
+}
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(options),
@@ -91,7 +111,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     return result;
   }
 
-  std::string body;
+  BodySink sink;
+  sink.limit = options_.max_answer_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   for (const auto& [name, value] : request.headers) headers.add(value.empty() ? name + ";" : name + ": " + value);
@@ -100,18 +121,23 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // A redirect is the answer, never followed (see the class comment).
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+  const std::size_t upload_bytes = request.body ? request.body->size() : 0;
+  const auto deadline =
+      options_.time_limit + std::chrono::seconds(static_cast<long long>(upload_bytes / kUploadBytesPerExtraSecond));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  // An announced length above the limit is refused before any of the body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_answer_bytes));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stopping);
@@ -138,7 +164,12 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    result.response = HttpResponse{static_cast<int>(status), std::move(body)};
+    result.response = HttpResponse{static_cast<int>(status), std::move(sink.body)};
+    return result;
+  }
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && sink.too_large)) {
+    result.failure = HttpFailure::other;
+    result.message = kHttpAnswerTooLargeText;
     return result;
   }
   switch (code) {

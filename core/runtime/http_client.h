@@ -5,6 +5,7 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ enum class HttpFailure {
   none,
   no_response,  // connection, name resolution, TLS, time limit: no complete answer arrived
   refused,      // the address is not an http or https URL; nothing was sent
-  other,        // anything else; `message` may be empty
+  other,        // anything else (an answer above max_answer_bytes, say); `message` may be empty
 };
 
 struct HttpResult {
@@ -46,12 +47,24 @@ struct HttpClientOptions {
   // peer that accepts but never answers cannot hold a pipeline forever.
   long low_speed_bytes_per_second = 1;
   std::chrono::seconds low_speed_time{60};
+  // Every request ends within this time (a second more per 64 KiB of request body, so a large
+  // upload on a slow line is not cut off), so a peer that trickles a byte now and then cannot
+  // hold a pipeline forever either.
+  std::chrono::milliseconds time_limit{60000};
+  // An answer body larger than this is refused (kHttpAnswerTooLargeText) and not kept.
+  std::size_t max_answer_bytes = 16 * 1024 * 1024;
 };
+
+inline constexpr const char* kHttpAnswerTooLargeText =
+    "Die Antwort des Servers ist größer als 16 MiB und wurde verworfen. Bitte die Server-Adresse und "
+    "die Proxy-Einstellungen prüfen.";
 
 // The one HTTP client of the bridge (libcurl). Transfers block on a small pool of worker
 // threads; the awaiting coroutine resumes on the executor it awaited from (the core thread).
 // Only http and https URLs are reached; TLS peers are always verified; the proxy variables of
-// the environment (http_proxy, https_proxy, no_proxy) are honoured.
+// the environment (http_proxy, https_proxy, no_proxy) are honoured. Redirects are never
+// followed: a 3xx is handed back as the answer it is, so a request is never re-sent as a GET
+// elsewhere (nor from https to http) and its caller sees that it did not arrive.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

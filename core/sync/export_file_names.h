@@ -13,7 +13,13 @@ namespace vx::core {
 // one printable line.
 std::string exportFileCode(std::string_view code);
 
-// "velantrix_export_{ms}_{n}_{code}.gdt" (n counts from 1; the code made safe as above).
+// The longest file name the export writes, in bytes (NAME_MAX of the usual file systems).
+inline constexpr std::size_t kMaxExportFileNameBytes = 255;
+
+// "velantrix_export_{ms}_{n}_{code}.gdt" (n counts from 1; the code made safe as above). A code
+// too long for a name of at most kMaxExportFileNameBytes is cut at a character boundary and gets
+// "~" and 12 hex digits of the SHA-256 of the whole code, so two long codes with the same
+// beginning still give two names. Names of codes that fit are not changed.
 std::string sectionExportFileName(std::int64_t ms, std::size_t n, std::string_view code);
 // "velantrix_export_{ms}.gdt".
 std::string exportFileName(std::int64_t ms);

@@ -27,7 +27,10 @@ core::HttpClientOptions bridge_http_options() {
   if (const char* text = std::getenv("VELANTRIX_HTTP_TIME_LIMIT"); text && *text) {
     char* end = nullptr;
     long seconds = std::strtol(text, &end, 10);
-    if (*end == '\0' && seconds >= 1 && seconds <= 3600) options.low_speed_time = std::chrono::seconds(seconds);
+    if (*end == '\0' && seconds >= 1 && seconds <= 3600) {
+      options.low_speed_time = std::chrono::seconds(seconds);
+      options.time_limit = std::chrono::seconds(seconds);
+    }
   }
   return options;
 }

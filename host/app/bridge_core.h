@@ -18,8 +18,9 @@ namespace vx::host {
 core::WorkstationProfile this_workstation();
 
 // The bridge's HTTP client settings: the defaults, except that VELANTRIX_HTTP_TIME_LIMIT
-// (whole seconds, 1 to 3600) sets how long a silent peer may hold a transfer (60 s by default)
-// — for a technician on a slow link, and for tests of a stalling backend.
+// (whole seconds, 1 to 3600) sets how long a silent peer may hold a transfer and how long a
+// request may take in all (60 s each by default) — for a technician on a slow link, and for
+// tests of a stalling backend.
 core::HttpClientOptions bridge_http_options();
 
 // The controller with the services every bridge mode gives it: the settings store it is handed,

@@ -35,16 +35,28 @@ TEST(CallPvsApi, NormalisesWhatTheBackendAnswers) {
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true, 204, nlohmann::json::object()},
-      {test::http_response("200 OK", R"({"success":true,"sessions":[]})"), true, 200, {{"success", true}, {"sessions", nlohmann::json::array()}}},
+      {test::http_response("200 OK", R"({"success":true,"sessions":[]})"),
+       true,
+       200,
+       {{"success", true}, {"sessions", nlohmann::json::array()}}},
       {test::http_response("201 Created", "[1,2]"), true, 201, {1, 2}},
-      // 2xx that is not JSON: an empty object, and the request is not sent again (see below).
-      {test::http_response("200 OK", "<html>ok</html>", "text/html"), true, 200, nlohmann::json::object()},
+      // 2xx that is not JSON is a page of something in between, not the backend's answer: a
+      // failure, and the request is not sent again (see below). An empty 2xx body is {}.
+      {test::http_response("200 OK", "<html>ok</html>", "text/html"), false, 200, {{"error", kPvsAnswerNotJsonText}}},
+      {test::http_response("201 Created", "ok"), false, 201, {{"error", kPvsAnswerNotJsonText}}},
       {test::http_response("200 OK", ""), true, 200, nlohmann::json::object()},
+      // A redirect is not followed (it would come back here): a failure with its status.
+      {"HTTP/1.1 302 Found\r\nLocation: /down\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false, 302, ""},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /down\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false,
+       307, ""},
       {test::http_response("500 Internal Server Error", "<html><body>Fehler</body></html>", "text/html"), false, 500,
        "<html><body>Fehler</body></html>"},
       {test::http_response("404 Not Found", ""), false, 404, ""},
-      {test::http_response("502 Bad Gateway", "bad \xff gateway", "text/plain"), false, 502, "bad \xef\xbf\xbd gateway"},
-      {test::http_response("403 Forbidden", R"({"error":"Benutzer gehört nicht zu dieser Praxis"})"), false, 403,
+      {test::http_response("502 Bad Gateway", "bad \xff gateway", "text/plain"), false, 502,
+       "bad \xef\xbf\xbd gateway"},
+      {test::http_response("403 Forbidden", R"({"error":"Benutzer gehört nicht zu dieser Praxis"})"),
+       false,
+       403,
        {{"error", "Benutzer gehört nicht zu dieser Praxis"}}},
   };
   Client client;
@@ -78,7 +90,8 @@ TEST(CallPvsApi, NoAnswerBecomesTheGermanConnectionText) {
   EXPECT_EQ(hung.data, connection_failed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
-  auto unresolvable = client.call("http://no-such-host.invalid", "/api/pvs/pair", {"POST", nlohmann::json::object(), {}});
+  auto unresolvable =
+      client.call("http://no-such-host.invalid", "/api/pvs/pair", {"POST", nlohmann::json::object(), {}});
   EXPECT_EQ(unresolvable.data, connection_failed);
 
   auto not_http = client.call("", "ftp://127.0.0.1/api/pvs/pair");
@@ -90,11 +103,13 @@ TEST(CallPvsApi, NoAnswerBecomesTheGermanConnectionText) {
 TEST(CallPvsApi, AnUntrustedCertificateIsNoAnswer) {
   test::TempDir dir;
   const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
-  auto made = test::run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                 "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  auto made =
+      test::run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                         "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   int port = test::free_port();
-  test::RunningProcess server({"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert, "-key", key, "-www"});
+  test::RunningProcess server(
+      {"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert, "-key", key, "-www"});
   const std::string url = "https://127.0.0.1:" + std::to_string(port);
   // The server is up and speaks TLS: curl answers when told to skip the check.
   test::ProcessResult insecure;
@@ -134,7 +149,8 @@ TEST(CallPvsApi, SendsTheDefaultHeadersTheCallersHeadersAndABodyOnlyWhenNotGet) 
   const std::string& patch = requests[1];
   EXPECT_EQ(patch.rfind("PATCH /api/pvs/session HTTP/1.1\r\n", 0), 0u) << patch;
   EXPECT_NE(patch.find("\r\nAccept: application/json\r\n"), std::string::npos);
-  EXPECT_EQ(patch.substr(patch.find("\r\n\r\n") + 4), R"({"exportedCodes":["EKG"],"sessionId":"s1","status":"synced"})");
+  EXPECT_EQ(patch.substr(patch.find("\r\n\r\n") + 4),
+            R"({"exportedCodes":["EKG"],"sessionId":"s1","status":"synced"})");
 }
 
 TEST(CallPvsApi, BaseAddress) {

@@ -12,7 +12,9 @@
 #include <map>
 #include <set>
 
+#include "core/cloud/pvs_api.h"
 #include "tests/support/bridge_environment.h"
+#include "tests/support/canned_http_server.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/reliability_load.h"
 
@@ -99,7 +101,8 @@ TEST(ImportFaults, EveryRecordImportedOnceOrStillThereAndOnceEachAfterHealing) {
   for (const auto& entry : fs::directory_iterator(env.in())) {
     ::utimensat(AT_FDCWD, entry.path().c_str(), nullptr, 0);
   }
-  ASSERT_TRUE(wait_until(*bridge, [&] { return fs::is_empty(env.in()); }, std::chrono::seconds(60 + files / 2)))
+  ASSERT_TRUE(wait_until(
+      *bridge, [&] { return fs::is_empty(env.in()); }, std::chrono::seconds(60 + files / 2)))
       << "records still waiting after healing";
   ASSERT_TRUE(wait_quiet(*bridge, 5s, 60s));
   Tally healed = tally(env, files, late);
@@ -113,11 +116,71 @@ TEST(ImportFaults, EveryRecordImportedOnceOrStillThereAndOnceEachAfterHealing) {
               "503 " + std::to_string(counts[ProxyFault::refuse]) + ", stalled " +
                   std::to_string(counts[ProxyFault::stall_then_forward]) + " of " +
                   std::to_string(counts[ProxyFault::refuse] + counts[ProxyFault::stall_then_forward] +
-                                 counts[ProxyFault::pass]) + " requests",
+                                 counts[ProxyFault::pass]) +
+                  " requests",
               healed.lost, healed.doubled, 0, std::chrono::steady_clock::now() - started,
               "after the burst: " + std::to_string(burst.imported) + " imported, " + std::to_string(burst.waiting) +
                   " waiting; stored after the bridge gave up (at-least-once): " + std::to_string(late.size()) +
                   ", of which re-imported: " + std::to_string(healed.at_least_once));
+}
+
+// A proxy or portal between the bridge and the backend answers the session upload with a
+// redirect to a web page, or with the page itself: neither is a save. The record stays in the
+// inbound directory, the failure is logged, and once the way is clear again it is imported.
+TEST(ImportFaults, ARedirectOrAWebPageIsNotASave) {
+  BridgeEnvironment env;
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nLocation: /down\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string page =
+      http_response("200 OK", "<html><body>Wartungsarbeiten</body></html>", "text/html; charset=utf-8");
+  auto answering = [page](std::string upload) {
+    return [page, upload](const ProxiedRequest& request) {
+      if (request.method == "POST" && request.path == "/api/pvs/session")
+        return ProxyFault{ProxyFault::answer, 0, {}, upload};
+      if (request.path == "/down") return ProxyFault{ProxyFault::answer, 0, {}, page};
+      return ProxyFault{};
+    };
+  };
+  FaultProxy proxy(env.backend.base(), answering(redirect));
+  env.use_api(proxy.base());
+  auto bridge = env.start_bridge();
+  ASSERT_TRUE(env.pair());
+  ASSERT_TRUE(bridge->wait_for("Verzeichnisüberwachung aktiv"));
+  const fs::path file = env.in() / "R00001.gdt";
+
+  struct Case {
+    const char* what;
+    std::string upload;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"redirect", redirect, "Fehler bei GDT-Importübertragung: HTTP 302"},
+      {"web page", page, std::string("Fehler bei GDT-Importübertragung: ") + core::kPvsAnswerNotJsonText},
+  };
+  for (const auto& c : cases) {
+    proxy.set_policy(answering(c.upload));
+    if (fs::exists(file))
+      ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+    else
+      write_file(file, patient_file("R00001"));
+    ASSERT_TRUE(bridge->wait_for(c.failure, bridge->lines().size())) << c.what;
+    ASSERT_TRUE(wait_quiet(*bridge, 2s, 20s, [&] { return proxy.idle(); })) << c.what;
+    EXPECT_TRUE(fs::exists(file)) << c.what << ": the inbound record was deleted";
+    EXPECT_EQ(bridge->count("sicher verschlüsselt"), 0u) << c.what;
+    EXPECT_TRUE(env.sessions().empty()) << c.what;
+  }
+  EXPECT_EQ(bridge->process().err().find("callPvsApi:"), std::string::npos) << bridge->process().err();
+
+  // The way is clear again: the record that waited is imported, once.
+  proxy.set_policy([](const ProxiedRequest&) { return ProxyFault{}; });
+  ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+  ASSERT_TRUE(bridge->wait_for("Patientenakte (ID: ***001) sicher verschlüsselt an Velantrix übergeben."));
+  ASSERT_TRUE(wait_until(
+      *bridge, [&] { return !fs::exists(file); }, 20s));
+  auto sessions = env.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(env.patient_of(sessions[0]), "R00001");
+  EXPECT_EQ(bridge->stop(), 0);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vx::test {
 
-CannedServer::CannedServer(Responder respond) : respond_(std::move(respond)) {
+CannedServer::CannedServer(Responder respond, std::chrono::milliseconds byte_interval)
+    : respond_(std::move(respond)), byte_interval_(byte_interval) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -57,7 +59,8 @@ void CannedServer::serve() {
       request.append(buf, static_cast<size_t>(n));
       if (header_end == std::string::npos && (header_end = request.find("\r\n\r\n")) != std::string::npos) {
         auto cl = request.find("Content-Length: ");
-        wanted = header_end + 4 + (cl != std::string::npos && cl < header_end ? std::stoul(request.substr(cl + 16)) : 0);
+        wanted =
+            header_end + 4 + (cl != std::string::npos && cl < header_end ? std::stoul(request.substr(cl + 16)) : 0);
       }
       if (header_end != std::string::npos && request.size() >= wanted) break;
     }
@@ -70,14 +73,25 @@ void CannedServer::serve() {
       held_.push_back(client);  // accepted, read, never answered
       continue;
     }
-    (void)!write(client, answer->data(), answer->size());
+    // A client that gives up early (a refused size, a time limit) must not end the test by SIGPIPE.
+    // Trickling, the head goes at once and the body byte by byte: libcurl counts body bytes only.
+    const bool trickle = byte_interval_.count() > 0;
+    std::size_t head = answer->find("\r\n\r\n");
+    head = head == std::string::npos ? answer->size() : head + 4;
+    for (std::size_t done = 0; done < answer->size() && !stop_;) {
+      std::size_t step = !trickle ? answer->size() - done : done < head ? head - done : 1;
+      ssize_t n = send(client, answer->data() + done, step, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      if (trickle) std::this_thread::sleep_for(byte_interval_);
+    }
     close(client);
   }
 }
 
 std::string http_response(const std::string& status_line, const std::string& body, const std::string& type) {
-  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace vx::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,12 +13,13 @@ namespace vx::test {
 
 // An HTTP server on a free 127.0.0.1 port that answers every request with canned bytes, or
 // never (nullopt): the misbehaving peers a practice backend can turn into. Records each raw
-// request.
+// request. With a `byte_interval` the head of the answer goes at once and its body trickles out
+// one byte per interval (a peer that is slow but never quite silent).
 class CannedServer {
  public:
   using Responder = std::function<std::optional<std::string>(const std::string& request)>;
 
-  explicit CannedServer(Responder respond);
+  explicit CannedServer(Responder respond, std::chrono::milliseconds byte_interval = {});
   ~CannedServer();
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
@@ -30,6 +32,7 @@ class CannedServer {
   void serve();
 
   Responder respond_;
+  std::chrono::milliseconds byte_interval_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

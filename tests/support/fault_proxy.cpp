@@ -160,6 +160,10 @@ void FaultProxy::serve(int client) {
     return;
   }
   if (fault.kind == ProxyFault::drop) return;
+  if (fault.kind == ProxyFault::answer) {
+    send_all(client, fault.raw);
+    return;
+  }
   if (fault.kind == ProxyFault::stall_then_forward) {
     for (auto until = std::chrono::steady_clock::now() + fault.stall; std::chrono::steady_clock::now() < until && !stop_;)
       std::this_thread::sleep_for(20ms);

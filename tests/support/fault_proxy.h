@@ -26,9 +26,11 @@ struct ProxyFault {
     refuse,               // answered `status` at once; the backend never sees it
     stall_then_forward,   // held for `stall`, then forwarded; the answer goes to a client that may be gone
     drop,                 // the connection is closed without an answer; the backend never sees it
+    answer,               // answered with the bytes of `raw` as they stand; the backend never sees it
   } kind = pass;
   int status = 503;
   std::chrono::milliseconds stall{0};
+  std::string raw;  // for `answer`: a whole HTTP answer (status line, headers, body)
 };
 
 // A fault-injecting HTTP proxy on a free 127.0.0.1 port in front of a backend: one request per

@@ -10,8 +10,10 @@
 
 #include "core/app/memory_storage.h"
 #include "core/crypto/pvs_envelope.h"
+#include "core/crypto/utf8_text.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
+#include "core/sync/export_file_names.h"
 #include "host/app/core_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -483,6 +485,70 @@ TEST_F(ExportSessionTest, FileNamesAndPaths) {
                 "velantrix_export_" + stamp + "_2_A_B_C.gdt", "velantrix_export_" + stamp + "_3_X_Y.gdt"}));
   EXPECT_TRUE(
       logged("GDT-Abschnitt [US/Abd] exportiert: velantrix_export_" + stamp + "_1_US_Abd.gdt", LogLevel::success));
+}
+
+TEST(ExportFileNames, ACodeTooLongForANameIsShortenedAndStaysDistinct) {
+  constexpr std::int64_t ms = 1714636800000;
+  const std::string head = "velantrix_export_1714636800000_1_";  // 33 bytes, plus ".gdt": 218 left for the code
+  const std::string fits(218, 'K');
+  const std::string umlauts = [] {
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "\xC3\x84";  // "Ä", 300 bytes
+    return text;
+  }();
+  // Names that fit are exactly as before.
+  EXPECT_EQ(sectionExportFileName(ms, 1, "LZ-EKG"), head + "LZ-EKG.gdt");
+  EXPECT_EQ(sectionExportFileName(ms, 1, fits), head + fits + ".gdt");
+  EXPECT_EQ(sectionExportFileName(ms, 1, fits).size(), kMaxExportFileNameBytes);
+
+  struct Case {
+    std::string a, b;  // two codes that would shorten to the same beginning
+  };
+  const std::vector<Case> cases = {
+      {fits + "X", fits + "Y"},
+      {std::string(300, 'A') + "1", std::string(300, 'A') + "2"},
+      {std::string(300, 'A') + "/", std::string(300, 'A') + "_"},  // the same once made safe
+      {umlauts + "1", umlauts + "2"},                              // the cut falls inside an "Ä": it moves before it
+      {"x" + umlauts, "x" + umlauts + "x"},                        // the cut falls between two
+  };
+  for (const auto& c : cases) {
+    const std::string a = sectionExportFileName(ms, 1, c.a), b = sectionExportFileName(ms, 1, c.b);
+    EXPECT_LE(a.size(), kMaxExportFileNameBytes) << a;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(head, 0), 0u) << a;
+    EXPECT_EQ(a.substr(a.size() - 4), ".gdt") << a;
+    // The kept beginning of the code, "~" and 12 hex digits; whole characters only.
+    EXPECT_EQ(a[a.size() - 4 - 13], '~') << a;
+    const std::string kept = a.substr(head.size(), a.size() - head.size() - 4 - 13);
+    EXPECT_EQ(exportFileCode(c.a).rfind(kept, 0), 0u) << a;
+    EXPECT_GE(kept.size(), 200u) << a;
+    EXPECT_TRUE(isWellFormedUtf8(a)) << a;
+  }
+  // A large section number and a longer stamp still fit.
+  EXPECT_LE(sectionExportFileName(9999999999999999, 123456, std::string(300, 'Z')).size(), kMaxExportFileNameBytes);
+}
+
+TEST_F(ExportSessionTest, ALongSectionCodeDoesNotStopTheExport) {
+  const std::string longCode(300, 'L');
+  const Json payload = {
+      {"patient", kPatient},
+      {"treatment",
+       {{"sections",
+         {{{"code", longCode}, {"findings", {"lang"}}}, {{"code", "EKG"}, {"findings", {"Sinusrhythmus"}}}}}}}};
+  auto result = run(record("s1", payload));
+  ASSERT_EQ(result.status, ExportStatus::exported) << result.error;
+  EXPECT_EQ(result.exportedCodes, (std::vector<std::string>{longCode, "EKG"}));
+  const std::string stamp = std::to_string(kNow);
+  auto names = files();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "velantrix_export_" + stamp + "_2_EKG.gdt");
+  EXPECT_EQ(fieldValues(file(names[1]), "8402"), std::vector<std::string>{"EKG"});
+  EXPECT_LE(names[0].size(), kMaxExportFileNameBytes);
+  EXPECT_EQ(names[0].rfind("velantrix_export_" + stamp + "_1_LLL", 0), 0u) << names[0];
+  // The record keeps the whole code.
+  EXPECT_EQ(fieldValues(file(names[0]), "8402"), std::vector<std::string>{longCode});
+  EXPECT_TRUE(logged("GDT-Abschnitt [" + longCode + "] exportiert: " + names[0], LogLevel::success));
+  EXPECT_EQ(marks, std::vector<std::string>{"synced s1 " + longCode + " EKG"});
 }
 
 TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
