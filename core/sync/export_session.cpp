@@ -61,15 +61,20 @@ namespace {
 using Result = ProcessExportSessionResult;
 
 // Takes both keys of an export out of the in-flight set on every way out, also when the
-// coroutine is destroyed while it waits.
+// coroutine is destroyed while it waits — unless the state went first (the bridge ended while
+// the export waited), when there is nothing left to take them out of.
 class InFlightEntry {
  public:
   InFlightEntry(SessionExportState& state, std::string sessionId, std::string eventKey)
-      : state_(state), session_id_(std::move(sessionId)), event_key_(std::move(eventKey)) {
+      : state_(state),
+        state_alive_(state.lifetime()),
+        session_id_(std::move(sessionId)),
+        event_key_(std::move(eventKey)) {
     state_.inFlight.insert(session_id_);
     state_.inFlight.insert(event_key_);
   }
   ~InFlightEntry() {
+    if (state_alive_.expired()) return;
     state_.inFlight.erase(session_id_);
     state_.inFlight.erase(event_key_);
   }
@@ -78,6 +83,7 @@ class InFlightEntry {
 
  private:
   SessionExportState& state_;
+  std::weak_ptr<const void> state_alive_;
   std::string session_id_;
   std::string event_key_;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -47,8 +48,14 @@ class SessionExportState {
     return last_file_ms_;
   }
 
+  // Expires with this object. When the bridge ends, an export still waiting (for a file write or
+  // its status update) is destroyed with the core thread's queue, after the application and this
+  // state are gone: what it would undo here then is checked against this first.
+  std::weak_ptr<const void> lifetime() const { return alive_; }
+
  private:
   std::int64_t last_file_ms_ = 0;
+  std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
 };
 
 }  // namespace vx::core

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/cloud/rest_auth_service.h"
 #include "core/runtime/core_runtime.h"
 #include "host/stores/credential_store.h"
 #include "tests/support/emulator_suite.h"
 #include "tests/support/event_log.h"
+#include "tests/support/keyring_lock.h"
 #include "tests/support/process.h"
 
 namespace vx::core {
@@ -142,6 +144,33 @@ TEST_F(CloudAuthTest, SignInSurvivesARestartThroughTheCredentialStore) {
   EXPECT_EQ(later.events()[0], (CloudUser{uid, "neustart@example.de"}));
   EXPECT_EQ(later.events()[1], std::nullopt);
   EXPECT_FALSE(storedSession(emulators.config()));
+}
+
+// A kept sign-in in a locked keyring is not "no sign-in": the bridge starts without a user and
+// takes the kept one as soon as the keyring is unlocked, without a new sign-in.
+TEST_F(CloudAuthTest, AKeptSignInLockedAwayComesBackOnceTheKeyringIsUnlocked) {
+  auto& emulators = test::sharedEmulators();
+  std::string uid = emulators.createUser("gesperrt@example.de", "passwort-2");
+  {
+    auto auth = makeAuth(emulators.config());
+    ASSERT_TRUE(runtime.run_blocking(auth->signInWithEmailAndPassword("gesperrt@example.de", "passwort-2")).ok);
+  }
+  test::LockedKeyring locked;
+  RestAuthOptions options;
+  options.lockedRetry = 300ms;
+  auto restarted = makeAuth(emulators.config(), options);
+  EventLog<std::optional<CloudUser>> log;
+  auto subscription = observe(*restarted, log);
+  ASSERT_TRUE(log.wait_for(1, 5s));
+  EXPECT_EQ(log.events()[0], std::nullopt);
+  std::this_thread::sleep_for(1s);  // several reads, all locked
+  EXPECT_EQ(log.events().size(), 1u);
+
+  locked.unlock();
+  ASSERT_TRUE(log.wait_for(2, 10s)) << "the kept sign-in did not come back";
+  EXPECT_EQ(log.events()[1], (CloudUser{uid, "gesperrt@example.de"}));
+  auto token = runtime.run_blocking(restarted->idToken());
+  EXPECT_TRUE(token.status.ok) << token.status.message;
 }
 
 // A peer that accepts connections and never answers: the network as seen through a dead link.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "tests/support/process.h"
 #include "tests/support/running_process.h"
 #include "tests/support/stub_tools.h"
@@ -165,6 +167,25 @@ TEST_F(HeadlessBridgeTest, ASecondBridgeOfTheSameUserSaysSoAndEnds) {
   EXPECT_THAT(third.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << third.err();
   third.send_signal(SIGTERM);
   EXPECT_EQ(third.wait(std::chrono::seconds(5)), 0) << third.err();
+}
+
+// The bridge holds the practice key and the sign-in in memory, so it keeps itself out of core
+// dumps and away from other processes of its user: the kernel then gives its /proc files to
+// root:root instead of the process's own ids. Started with a group id of its own (the user stays
+// root, so it runs as before), that owner shows whether the bridge made itself non-dumpable.
+TEST_F(HeadlessBridgeTest, TheBridgeKeepsItsMemoryOutOfCoreDumps) {
+  constexpr gid_t kGroup = 65534;
+  std::vector<std::string> command = {"setpriv", "--regid=" + std::to_string(kGroup), "--clear-groups", "--"};
+  for (auto& part : bridge_command({"--headless"})) command.push_back(part);
+  RunningProcess bridge(command);
+  ASSERT_THAT(bridge.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << bridge.err();
+  const std::string proc = "/proc/" + std::to_string(bridge.pid());
+  EXPECT_THAT(read_file(proc + "/status"), HasSubstr("Gid:\t" + std::to_string(kGroup))) << "not the process started";
+  struct stat st {};
+  ASSERT_EQ(::stat((proc + "/environ").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 0u) << "the bridge's /proc files belong to its own group: it can be dumped and traced";
+  bridge.send_signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
 }
 
 }  // namespace

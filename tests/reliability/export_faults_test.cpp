@@ -5,6 +5,7 @@
 // it appears).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -129,6 +130,30 @@ TEST(ExportFaults, APayloadNestedTooDeepFailsAsInvalidJsonAndTheBridgeLivesOn) {
   ASSERT_TRUE(wait_until(*bridge, [&] { return env.sessions("failed").size() == 1; }, 20s));
   EXPECT_EQ(env.sessions("failed")[0]["failureReason"], "invalid_session_json");
   EXPECT_EQ(bridge->stop(), 0);
+}
+
+// The bridge stopped while an export waits for its status update (the PATCH held by the proxy):
+// the export that will never go on is dropped before anything it refers to is gone. (It used to
+// be destroyed with the core thread's queue after the controller, and took its session out of
+// the set of exports under way in freed memory.)
+TEST(ExportFaults, StoppingWhileAnExportWaitsForItsStatusUpdateEndsCleanly) {
+  BridgeEnvironment env;
+  std::atomic<int> held{0};
+  FaultProxy proxy(env.backend.base(), [&](const ProxiedRequest& request) {
+    if (request.method != "PATCH") return ProxyFault{};
+    ++held;
+    return ProxyFault{ProxyFault::stall_then_forward, 0, 3000ms};
+  });
+  env.use_api(proxy.base());
+  auto bridge = env.start_bridge();
+  ASSERT_TRUE(env.pair());
+  env.complete("export-stop", {{"patient", {{"id", "4711"}, {"lastName", "Halt"}, {"firstName", "Anna"}}},
+                               {"treatment", {{"sections", {{{"code", "BEF"}, {"findings", {"Befund"}}}}}}}});
+  ASSERT_TRUE(wait_until(
+      *bridge, [&] { return held > 0; }, 60s))
+      << "no status update was sent";
+  EXPECT_EQ(bridge->stop(), 0) << bridge->process().err();
+  EXPECT_EQ(bridge->process().err().find("AddressSanitizer"), std::string::npos) << bridge->process().err();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <filesystem>
 
@@ -718,6 +720,62 @@ TEST_F(ExportSessionTest, ALostStatusUpdateIsRepeatedOnALaterDelivery) {
   EXPECT_EQ(runtime.run_blocking(processExportSession(stale, again)).status, ExportStatus::already_processed);
   EXPECT_EQ(marks.back(), "failed s2 expired_requires_manual_reexport");
   EXPECT_EQ(marks.size(), 4u);
+}
+
+// When the bridge ends while an export waits (here for its status update), that export's
+// coroutine is destroyed with the core thread's queue, after the state all exports share is
+// gone. Taking itself out of that state's in-flight set then would write to freed memory.
+TEST(ExportSessionEnd, AnExportDestroyedAfterTheSharedStateLeavesItAlone) {
+  test::TempDir dir;
+  fs::create_directories(dir / "out");
+  ManualClock clock;
+  MemoryStorage storage;
+  auto state = std::make_unique<SessionExportState>(&storage, clock);
+  std::function<void()> update;  // holds the waiting export, as a transfer under way does
+  SessionExportDependencies deps{
+      .practiceKey = kKey,
+      .senderId = std::nullopt,
+      .receiverId = std::nullopt,
+      .gdtOutDir = (dir / "out").string(),
+      .gdtEncoding = "IBM850",
+      .state = *state,
+      .clock = clock,
+      .writeGdtFile = [](std::string, std::string, std::string) -> asio::awaitable<HostResult<void>> {
+        co_return HostResult<void>::success();
+      },
+      .addLog = [](std::string, LogLevel) {},
+      .markSessionSynced = [&update](std::string, std::vector<std::string>) -> asio::awaitable<bool> {
+        // An answer that never comes: the handler stays with the test until it drops it.
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+            [&update](auto handler) {
+              auto held = std::make_shared<decltype(handler)>(std::move(handler));
+              update = [held] {};
+            },
+            asio::use_awaitable);
+      },
+      .markSessionFailed = [](std::string, std::string) -> asio::awaitable<bool> { co_return true; },
+      .onStaleSessionDetected = nullptr,
+      .onUpdateLatestTreatmentText = nullptr,
+      .onExportedCodes = nullptr,
+      .sleep = nullptr,
+  };
+  std::string at = format_iso_utc(from_unix_millis(kNow - 3600000));
+  Json doc = {
+      {"sessionId", "s-end"},
+      {"status", "completed"},
+      {"createdAt", at},
+      {"updatedAt", at},
+      {"encryptedSessionData",
+       encryptPvsData(Json{{"patient", kPatient}, {"treatment", {{"sections", {{{"code", "EKG"}}}}}}}.dump(), kKey)}};
+  {
+    asio::io_context core;
+    asio::co_spawn(core, processExportSession(doc, std::move(deps)), asio::detached);
+    core.run_for(500ms);
+    ASSERT_TRUE(update) << "the export did not get to its status update";
+    EXPECT_TRUE(state->inFlight.contains("s-end"));
+    state.reset();     // the controller goes first
+    update = nullptr;  // the transfer ends unanswered; the core's queue drops the coroutine
+  }
 }
 
 }  // namespace
