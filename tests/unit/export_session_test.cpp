@@ -214,7 +214,7 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
        cutShort,
        ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-cut", LogLevel::info},
-        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 38 (syntax error while parsing value - invalid "
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 39 (syntax error while parsing value - invalid "
          "string: missing closing quote)",
          LogLevel::error}},
        {"failed s-cut invalid_session_json"}},
