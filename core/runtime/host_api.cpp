@@ -103,6 +103,29 @@ asio::awaitable<HostResult<std::optional<FileStatus>>> HostApi::file_status(std:
                                        inode->get<std::uint64_t>(), device->get<std::uint64_t>()});
 }
 
+namespace {
+
+// The command table's arguments are texts: the numbers go as decimal texts.
+nlohmann::json expected_status_args(std::string path, const FileStatus& expected) {
+  nlohmann::json args = path_args(std::move(path));
+  args["size"] = std::to_string(expected.size);
+  args["modifiedNs"] = std::to_string(expected.modifiedNs);
+  args["inode"] = std::to_string(expected.inode);
+  args["device"] = std::to_string(expected.device);
+  return args;
+}
+
+}  // namespace
+
+asio::awaitable<HostResult<bool>> HostApi::delete_gdt_file_if_unchanged(std::string path, FileStatus expected) {
+  HostReply reply = co_await call("delete_gdt_file_if_unchanged", expected_status_args(std::move(path), expected));
+  if (!reply.ok) co_return HostResult<bool>::failure(std::move(reply.error));
+  auto deleted = reply.value.is_object() ? reply.value.find("deleted") : reply.value.end();
+  if (!reply.value.is_object() || deleted == reply.value.end() || !deleted->is_boolean())
+    co_return HostResult<bool>::failure("delete_gdt_file_if_unchanged: unexpected result");
+  co_return HostResult<bool>::success(deleted->get<bool>());
+}
+
 asio::awaitable<HostResult<void>> HostApi::simulate_paste(std::optional<std::string> text) {
   nlohmann::json args = nlohmann::json::object();
   if (text) args["text"] = std::move(*text);

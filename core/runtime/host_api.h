@@ -69,6 +69,10 @@ class HostApi {
   // The status of what is at `path` (links followed), or nothing when nothing is there. A
   // command of the core alone; the page has no such command.
   asio::awaitable<HostResult<std::optional<FileStatus>>> file_status(std::string path);
+  // Deletes the file at `path` only while it is still the file `expected` describes: true when it
+  // was deleted, false when the name holds another file by now, which is kept (under its name,
+  // or a free name beside it that the watcher reports). A command of the core alone.
+  asio::awaitable<HostResult<bool>> delete_gdt_file_if_unchanged(std::string path, FileStatus expected);
   // No text (nullopt) runs only the keystroke part of the paste sequence.
   asio::awaitable<HostResult<void>> simulate_paste(std::optional<std::string> text);
 

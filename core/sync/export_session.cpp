@@ -6,6 +6,7 @@
 #include "core/cloud/session_records.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/gdt/device_code.h"
+#include "core/gdt/gdt_line.h"
 #include "core/gdt/json_text.h"
 #include "core/gdt/patient_record.h"
 #include "core/gdt/result_record.h"
@@ -92,13 +93,43 @@ class InFlightEntry {
 // would run the stack out (and the next poll would bring it again).
 constexpr const char* kPayloadTooDeepText = "nesting too deep";
 
-// nlohmann's texts start with "[json.exception.parse_error.101] "; the operator needs the rest.
+// Where and what kind of error the JSON reader met, never what it read: the payload is decrypted
+// patient text, and nlohmann quotes the token it stopped at ("; last read: '…'"). Everything
+// before that quote is the reader's own wording; the "[json.exception.parse_error.101] " prefix
+// goes as well. "parse error at line 1, column 7: syntax error while parsing value - invalid
+// literal" becomes "Lesefehler in Zeile 1, Spalte 7 (syntax error while parsing value - invalid
+// literal)".
 std::string parseErrorText(const std::exception& e) {
   std::string_view text = e.what();
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
+  if (auto quote = text.find("; last read: "); quote != std::string_view::npos) text = text.substr(0, quote);
+  constexpr std::string_view kAtLine = "parse error at line ";
+  if (text.starts_with(kAtLine)) {
+    std::string_view place = text.substr(kAtLine.size());
+    std::size_t comma = place.find(", column ");
+    std::size_t colon = place.find(": ");
+    if (comma != std::string_view::npos && colon != std::string_view::npos && comma < colon) {
+      return "Lesefehler in Zeile " + std::string(place.substr(0, comma)) + ", Spalte " +
+             std::string(place.substr(comma + 9, colon - comma - 9)) + " (" + std::string(place.substr(colon + 2)) +
+             ")";
+    }
+  }
   return std::string(text);
+}
+
+// A write failure as the log may show it. The GDT writer names a value it cannot fit into a line
+// with the whole value (decrypted patient text): only the field is named here.
+std::string writeFailureText(const std::exception& e) {
+  constexpr std::string_view kTooLong = "GDT line value is too long: ";
+  std::string_view text = e.what();
+  if (dynamic_cast<const gdt::GdtError*>(&e) && text.starts_with(kTooLong)) {
+    std::string_view field = text.substr(kTooLong.size());
+    field = field.substr(0, field.find('='));
+    return "Ein Wert ist zu lang für eine GDT-Zeile (Feld " + std::string(field) + ")";
+  }
+  return e.what();
 }
 
 void log(const SessionExportDependencies& deps, std::string text, LogLevel level) {
@@ -287,7 +318,7 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
             co_await deps.writeGdtFile(joinExportPath(deps.gdtOutDir, fileName), std::move(record), deps.gdtEncoding);
         if (!written.ok()) failure = WriteFailure{written.error()};
       } catch (const std::exception& e) {
-        failure = WriteFailure{e.what()};
+        failure = WriteFailure{writeFailureText(e)};
       }
       if (failure) break;
       wroteOne = true;
@@ -316,7 +347,7 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
         log(deps, "GDT-Rückschreibung erfolgreich: " + path, LogLevel::success);
       }
     } catch (const std::exception& e) {
-      failure = WriteFailure{e.what()};
+      failure = WriteFailure{writeFailureText(e)};
     }
   }
 

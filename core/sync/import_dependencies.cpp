@@ -59,6 +59,9 @@ GdtImportDependencies wireGdtImportDependencies(const ImportServices& services, 
   deps.readBinaryFile = [&host](std::string path) { return host.read_binary_file(std::move(path)); };
   deps.deleteGdtFile = [&host](std::string path) { return host.delete_gdt_file(std::move(path)); };
   deps.fileStatus = [&host](std::string path) { return host.file_status(std::move(path)); };
+  deps.deleteGdtFileIfUnchanged = [&host](std::string path, FileStatus expected) {
+    return host.delete_gdt_file_if_unchanged(std::move(path), expected);
+  };
   FileStorage& storage = services.storage;
   deps.uploadEncryptedFile = [&storage](std::string storagePath, std::span<const std::uint8_t> bytes,
                                         std::string mimeType) {

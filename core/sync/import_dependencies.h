@@ -30,7 +30,8 @@ struct ImportSettings {
 };
 
 // The dependencies of processImportGdtFile as a running bridge supplies them: the file commands
-// of the host (and its file status, for the settled read), the storage upload always, the direct
+// of the host (and its file status, for the settled read and the deletion of only the file that
+// was read), the storage upload always, the direct
 // save into the hosted database only while a user is signed in, the session upload to the
 // practice backend always.
 GdtImportDependencies wireGdtImportDependencies(const ImportServices& services, const ImportSettings& settings,

@@ -18,6 +18,12 @@ namespace vx::core {
 namespace {
 
 constexpr const char* kTransferFailedPrefix = "Fehler bei GDT-Importübertragung: ";
+constexpr const char* kReplacedMeanwhilePrefix =
+    "Unter dem Namen der übertragenen GDT-Datei liegt inzwischen ein neuer Datensatz; er bleibt erhalten und wird "
+    "jetzt ebenfalls importiert: ";
+// Without the status of the read, the file under the name cannot be told from a newer one.
+constexpr const char* kStatusUnknownText =
+    "Der Zustand der Datei beim Lesen ist unbekannt; sie bleibt liegen, damit kein neuerer Datensatz verloren geht.";
 
 // The steps of one import, with the dependencies filled in where they are optional.
 class Import {
@@ -41,7 +47,8 @@ class Import {
   asio::awaitable<std::optional<std::string>> attach(const std::string& path, const std::string& sessionId,
                                                      ImportFile& entry);
   asio::awaitable<std::optional<std::string>> save(const std::string& sessionId, const std::string& envelope);
-  asio::awaitable<bool> removeFile();
+  enum class Removal { deleted, keptChanged, failed };
+  asio::awaitable<Removal> removeFile();
 
   void log(std::string text, LogLevel level) { deps_.addLog(std::move(text), level); }
   GdtImportResult fail(std::string error) {
@@ -167,7 +174,9 @@ asio::awaitable<GdtImportResult> Import::transfer() {
   done.success = true;
   done.sessionId = sessionId;
   done.readStatus = readStatus_;
-  done.fileDeleted = co_await removeFile();
+  Removal removal = co_await removeFile();
+  done.fileDeleted = removal == Removal::deleted;
+  done.fileChanged = removal == Removal::keptChanged;
   co_return done;
 }
 
@@ -220,21 +229,40 @@ asio::awaitable<std::optional<std::string>> Import::save(const std::string& sess
   co_return rest.message;
 }
 
-// The import has succeeded whatever happens here; a file that stays is only reported.
-asio::awaitable<bool> Import::removeFile() {
+// The import has succeeded whatever happens here; a file that stays is only reported. Where the
+// host can tell files apart, only the file that was read is deleted: a newer record the PVS wrote
+// under the same name meanwhile stays for the next import.
+asio::awaitable<Import::Removal> Import::removeFile() {
   std::string error;
   try {
-    auto removed = co_await deps_.deleteGdtFile(path_);
-    if (removed.ok()) {
-      log("Lokale GDT-Datei entfernt: " + path_, LogLevel::info);
-      co_return true;
+    if (deps_.deleteGdtFileIfUnchanged && deps_.fileStatus) {
+      if (!readStatus_) {
+        error = kStatusUnknownText;
+      } else {
+        auto removed = co_await deps_.deleteGdtFileIfUnchanged(path_, *readStatus_);
+        if (removed.ok() && !removed.value()) {
+          log(kReplacedMeanwhilePrefix + path_, LogLevel::info);
+          co_return Removal::keptChanged;
+        }
+        if (removed.ok()) {
+          log("Lokale GDT-Datei entfernt: " + path_, LogLevel::info);
+          co_return Removal::deleted;
+        }
+        error = removed.error();
+      }
+    } else {
+      auto removed = co_await deps_.deleteGdtFile(path_);
+      if (removed.ok()) {
+        log("Lokale GDT-Datei entfernt: " + path_, LogLevel::info);
+        co_return Removal::deleted;
+      }
+      error = removed.error();
     }
-    error = removed.error();
   } catch (const std::exception& e) {
     error = e.what();
   }
   log("Fehler beim Entfernen der lokalen Datei: " + error, LogLevel::warning);
-  co_return false;
+  co_return Removal::failed;
 }
 
 }  // namespace

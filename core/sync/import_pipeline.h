@@ -38,6 +38,11 @@ struct GdtImportDependencies {
   std::function<asio::awaitable<HostResult<std::string>>(std::string path, std::string encoding)> readGdtFile;
   std::function<asio::awaitable<HostResult<std::vector<std::uint8_t>>>(std::string path)> readBinaryFile;
   std::function<asio::awaitable<HostResult<void>>(std::string path)> deleteGdtFile;
+  // Optional: deletes the file only while it is still the file that was read (`expected`, its
+  // status at the parsed read); yields false and keeps it when the name holds a newer record by
+  // now. Used instead of deleteGdtFile when offered, together with fileStatus: many PVS write
+  // every record under one fixed name, and a newer record must never be deleted unread.
+  std::function<asio::awaitable<HostResult<bool>>(std::string path, FileStatus expected)> deleteGdtFileIfUnchanged;
   // Optional: the file's status, looked at before and after each read, so a record the PVS is
   // still writing is read again instead of being imported cut short.
   std::function<asio::awaitable<HostResult<std::optional<FileStatus>>>(std::string path)> fileStatus;
@@ -66,9 +71,11 @@ struct GdtImportResult {
   std::string sessionId;  // on success
   std::string error;      // on failure: kMissingPatientDataError, else the failure's text
   // For the watcher loop: the file's status at the read that was parsed (when statuses were
-  // available), and whether the file was removed after the import.
+  // available), whether the file was removed after the import, and whether it was kept because
+  // its name held a newer record by then (to be imported at once).
   std::optional<FileStatus> readStatus;
   bool fileDeleted = false;
+  bool fileChanged = false;
 };
 
 // Turns one inbound GDT file into a pending session: waits for the PVS to finish writing, reads

@@ -13,14 +13,21 @@
 
 namespace vx::core {
 
+// The last successful import of a path: the file as it was read, and whether it was deleted.
+struct LastImport {
+  std::optional<FileStatus> read;
+  bool deleted = false;
+};
+
 // What the loop remembers of one path while it matters: during its suppression window, while
 // its import runs, and until dropped events have been answered.
 struct PathTrack {
   std::uint64_t window = 0;  // which window is open, so an older timer does not close a newer one
   bool recentlySeen = false;
   bool importing = false;
-  bool dropped = false;     // an event came while the path was suppressed or being imported
-  bool lookAgain = false;   // the last run did not finish the file (see importOnce)
+  bool dropped = false;                  // an event came while the path was suppressed or being imported
+  bool lookAgain = false;                // the last run did not finish the file (see importOnce)
+  std::optional<LastImport> lastImport;  // when the last run succeeded
 };
 
 struct InboundWatcherState::Data {
@@ -80,6 +87,37 @@ void spawn(const asio::any_io_executor& core, asio::awaitable<void> task, const 
 }
 
 void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path, bool trailing);
+
+// Whether the file now under a path is another record than the one imported last. A deleted
+// file's name holding anything is new; without the read's status an undeleted file cannot be
+// told apart and counts as the same.
+bool isNewRecord(const LastImport& last, const FileStatus& now) { return last.read ? now != *last.read : last.deleted; }
+
+// Imports a path once more, with the running instance's inputs when there is one (this instance
+// may have been stopped, or be a request's), else with this instance's while it runs.
+void runAgain(const std::shared_ptr<Instance>& instance, const std::string& path) {
+  if (instance->state->trailingRun) {
+    instance->state->trailingRun(path);
+  } else if (!instance->stopped) {
+    beginRun(instance, path, true);
+  }
+}
+
+// A report of a path whose last import succeeded, inside its suppression window: held back only
+// while the name holds the record that was imported (or nothing); a newer record the PVS wrote
+// under the same name is imported at once.
+asio::awaitable<void> importIfNewRecord(std::shared_ptr<Instance> instance, std::string path, LastImport last) {
+  auto status = co_await instance->services->imports.host.file_status(path);
+  if (status.ok() && (!status.value() || !isNewRecord(last, *status.value()))) co_return;
+  // A status that cannot be had counts as new: importing again loses nothing.
+  auto& state = instance->state;
+  auto it = state->paths.find(path);
+  if (it != state->paths.end() && it->second.importing) {
+    it->second.dropped = true;
+    co_return;
+  }
+  runAgain(instance, path);
+}
 
 // Decides what follows once a path is neither suppressed nor being imported: one more run when
 // events were dropped and the last run did not finish the file; otherwise the path is forgotten.
@@ -161,7 +199,8 @@ asio::awaitable<RunOutcome> importOnce(std::shared_ptr<Instance> instance, std::
   if (services.sleep) deps.sleep = services.sleep;
   deps.sealingExecutor = instance->sealing->get_executor();
   GdtImportResult result = co_await processImportGdtFile(path, std::move(deps));
-  if (result.success && !result.fileDeleted && result.readStatus) state.undeleted[path] = *result.readStatus;
+  if (result.success && !result.fileDeleted && !result.fileChanged && result.readStatus)
+    state.undeleted[path] = *result.readStatus;
   bool failed = !result.success;
   co_return RunOutcome{failed, std::move(result)};
 }
@@ -181,24 +220,44 @@ asio::awaitable<void> retryOnceUnlocked(std::shared_ptr<Instance> instance, std:
   beginRun(instance, path, true);
 }
 
-// A run of a path whose track is open (see openTrack): the import, then the track settles.
+// A run of a path whose track is open (see openTrack): the import, then the track settles. A
+// newer record found under the name at the deletion is imported at once, in the same run (while
+// the instance runs; else the next instance's start-up scan or the report of its return gets it).
+// Events dropped during a successful run are answered at once when the name holds a newer record.
 asio::awaitable<GdtImportResult> runImport(std::shared_ptr<Instance> instance, std::string path, bool trailing) {
   RunOutcome outcome;
-  try {
-    outcome = co_await importOnce(instance, path, trailing);
-  } catch (const std::exception& e) {
-    diagnostic(std::string("inbound import: ") + e.what());
-    outcome = notImported(true, e.what());
+  for (bool again = false;; again = trailing = true) {
+    RunOutcome run;
+    try {
+      run = co_await importOnce(instance, path, trailing);
+    } catch (const std::exception& e) {
+      diagnostic(std::string("inbound import: ") + e.what());
+      run = notImported(true, e.what());
+    }
+    // The newer record went away before it was read: the run before stands.
+    if (again && !run.lookAgain && !run.result.success) break;
+    outcome = std::move(run);
+    if (!outcome.result.fileChanged || instance->stopped) break;
   }
   auto& state = instance->state;
+  std::optional<LastImport> recheck;
   auto it = state->paths.find(path);
   if (it != state->paths.end()) {
-    it->second.importing = false;
-    it->second.lookAgain = outcome.lookAgain;
+    PathTrack& track = it->second;
+    track.importing = false;
+    track.lookAgain = outcome.lookAgain;
+    if (outcome.result.success) {
+      track.lastImport = LastImport{outcome.result.readStatus, outcome.result.fileDeleted};
+      if (track.dropped) recheck = track.lastImport;
+      track.dropped = false;
+    } else {
+      track.lastImport.reset();
+    }
     settle(state, path);
   }
   if (outcome.keyringLocked)
     spawn(instance->services->core, retryOnceUnlocked(instance, path), "inbound retry after a locked keyring");
+  if (recheck) spawn(instance->services->core, importIfNewRecord(instance, path, *recheck), "inbound import check");
   co_return std::move(outcome.result);
 }
 
@@ -228,8 +287,14 @@ void onFileCreated(const std::shared_ptr<Instance>& instance, const nlohmann::js
   const std::string& path = payload.get_ref<const std::string&>();
   auto it = instance->state->paths.find(path);
   if (it != instance->state->paths.end() && (it->second.recentlySeen || it->second.importing)) {
-    // Not lost: answered by one more run once the window has passed, if that is still needed.
-    it->second.dropped = true;
+    PathTrack& track = it->second;
+    if (!track.importing && track.lastImport) {
+      spawn(instance->services->core, importIfNewRecord(instance, path, *track.lastImport), "inbound import check");
+      return;
+    }
+    // Not lost: answered once the run has ended (after a success) or the window has passed (after
+    // a failure), if that is still needed.
+    track.dropped = true;
     return;
   }
   beginRun(instance, path, false);

@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kLockedKeyringRetry{60000};
 // The errors of an import on request that did not run.
 inline constexpr const char* kImportBusyText = "Diese Datei wird gerade importiert; ein zweiter Import zur selben Zeit findet nicht statt.";
 inline constexpr const char* kImportedButNotDeletedText =
-    "Diese Datei wurde bereits importiert, konnte danach aber nicht gelöscht werden; unverändert wird sie nicht noch einmal importiert.";
+    "Diese Datei wurde bereits importiert, konnte danach aber nicht gelöscht werden; unverändert wird sie nicht noch "
+    "einmal importiert.";
 
 // The inputs of the inbound watcher loop, owned by the application state. All but `addLog` are
 // restart inputs.
@@ -90,7 +91,10 @@ struct InboundWatcherServices {
 // the start reports as already waiting reach the import. Each reported path is imported once per
 // suppression window; while its import runs no second one starts, and events dropped meanwhile
 // lead to one more run after the window when the import did not succeed and the file is still
-// there. Imports under way when an instance stops run to their end. Core thread only.
+// there. The window holds back only reports of the record already imported: after a successful
+// import, a newer record the PVS wrote under the same name (found at the deletion, or reported
+// during the run or the window) is imported at once. Imports under way when an instance stops run
+// to their end. Core thread only.
 class InboundWatcherLoop {
  public:
   InboundWatcherLoop(InboundWatcherServices services, InboundWatcherState& state);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "host/commands/gdt_paths.h"
 #include "host/commands/system_error.h"
 #include "host/files/atomic_write.h"
+#include "host/files/claimed_delete.h"
 #include "host/files/unique_fd.h"
 
 namespace vx::host {
@@ -150,6 +153,33 @@ CommandResult file_status(const CommandArgs& args) {
   return CommandResult::success(std::move(status));
 }
 
+// A decimal number given as text (the command table's arguments are texts).
+template <class Number>
+std::optional<Number> decimal(const std::string& text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// delete_gdt_file for the import: deletes the file only while it is still the file that was read
+// (see delete_if_unchanged). {"deleted": true}, or {"deleted": false, "keptAt": path} when the
+// name holds a newer file, which stays (at `keptAt`).
+CommandResult delete_gdt_file_if_unchanged(const CommandArgs& args) {
+  auto size = decimal<std::uint64_t>(args.text("size"));
+  auto modified = decimal<std::int64_t>(args.text("modifiedNs"));
+  auto inode = decimal<std::uint64_t>(args.text("inode"));
+  auto device = decimal<std::uint64_t>(args.text("device"));
+  if (!size || !modified || !inode || !device)
+    return CommandResult::failure("delete_gdt_file_if_unchanged: the expected status is not a number");
+  ClaimedDelete outcome = delete_if_unchanged(args.text("path"), ExpectedFile{*device, *inode, *size, *modified});
+  if (outcome.outcome == ClaimedDeleteOutcome::failed) return CommandResult::failure(outcome.error);
+  Json answer = Json::object();
+  answer["deleted"] = outcome.outcome == ClaimedDeleteOutcome::deleted;
+  if (outcome.outcome == ClaimedDeleteOutcome::kept_changed) answer["keptAt"] = outcome.kept_at;
+  return CommandResult::success(std::move(answer));
+}
+
 }  // namespace
 
 void register_file_commands(CommandSurface& surface) {
@@ -160,6 +190,10 @@ void register_file_commands(CommandSurface& surface) {
   surface.add("read_binary_file", {{"path"}}, read_binary_file);
 }
 
-void register_core_file_commands(CommandSurface& surface) { surface.add("file_status", {{"path"}}, file_status); }
+void register_core_file_commands(CommandSurface& surface) {
+  surface.add("file_status", {{"path"}}, file_status);
+  surface.add("delete_gdt_file_if_unchanged", {{"path"}, {"size"}, {"modifiedNs"}, {"inode"}, {"device"}},
+              delete_gdt_file_if_unchanged);
+}
 
 }  // namespace vx::host

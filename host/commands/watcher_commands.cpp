@@ -7,6 +7,7 @@
 
 #include "host/commands/gdt_file_reporter.h"
 #include "host/commands/gdt_paths.h"
+#include "host/files/claimed_delete.h"
 #include "host/watcher/directory_watcher.h"
 #include "host/watcher/network_file_system.h"
 
@@ -26,6 +27,10 @@ CommandResult start_directory_watcher(const std::string& path, const EventSink& 
     std::filesystem::create_directories(directory, fs_error);
     cannot_create = static_cast<bool>(fs_error);
   }
+
+  // Records an import had claimed for deletion when the process was killed go back under their
+  // names before the watch begins, so the start-up scan reports them once, with the rest.
+  if (!cannot_create) restore_claimed_files(directory);
 
   auto reporter = std::make_shared<GdtFileReporter>(directory, window);
   const bool remote = options.network_file_system.value_or(!cannot_create && is_network_file_system(directory));

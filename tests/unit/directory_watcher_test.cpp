@@ -455,6 +455,19 @@ TEST(StartDirectoryWatcher, EverySuccessfulStartScansAgainAndReplacesTheWatcher)
   EXPECT_EQ(reported.count((tmp / "c.gdt").string()), 1u);
 }
 
+// An import killed between claiming a record for deletion and deleting it leaves the record under
+// a private name; the next start gives it back and reports it with the files waiting.
+TEST(StartDirectoryWatcher, AStartGivesBackWhatAKilledImportHadClaimed) {
+  test::TempDir tmp;
+  test::write_file(tmp / ".PVSVELA.GDT.k3x9q0za.claimed", "record A");
+  ReportedPaths reported;
+  WatcherState state;
+  ASSERT_TRUE(start_directory_watcher(tmp.path().string(), reported.sink(), state).ok());
+  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "PVSVELA.GDT").string()});
+  EXPECT_EQ(test::read_file(tmp / "PVSVELA.GDT"), "record A");
+  EXPECT_FALSE(fs::exists(tmp / ".PVSVELA.GDT.k3x9q0za.claimed"));
+}
+
 TEST(StartDirectoryWatcher, AFailedStartKeepsThePreviousWatchRunning) {
   test::TempDir tmp;
   Dropper dropper;

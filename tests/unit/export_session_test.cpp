@@ -192,6 +192,9 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
   otherKey["encryptedSessionData"] = encryptPvsData(payload.dump(), "ein anderer Schlüssel");
   Json notJson = record("s-text", payload);
   notJson["encryptedSessionData"] = encryptPvsData("kein JSON", kKey);
+  // Cut short inside a patient's name: the reader's excerpt would quote it.
+  Json cutShort = record("s-cut", payload);
+  cutShort["encryptedSessionData"] = encryptPvsData(R"({"patient":{"lastName":"Müller-Geheim)", kKey);
   Json absent = record("s-absent", payload);
   absent.erase("encryptedSessionData");
   Json stale = record("s-stale", payload);
@@ -207,16 +210,24 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
        notJson,
        ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-text", LogLevel::info},
-        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
-         "literal; last read: 'k'",
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 1 (syntax error while parsing value - invalid "
+         "literal)",
          LogLevel::error}},
        {"failed s-text invalid_session_json"}},
+      {"cut short in a name",
+       cutShort,
+       ExportStatus::decryption_error,
+       {{"Exportierbare Session empfangen: s-cut", LogLevel::info},
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 39 (syntax error while parsing value - invalid "
+         "string: missing closing quote)",
+         LogLevel::error}},
+       {"failed s-cut invalid_session_json"}},
       {"no payload",
        absent,
        ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-absent", LogLevel::info},
-        {"Ungültiges Session-JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-         "of input; expected '[', '{', or a literal",
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 1 (syntax error while parsing value - unexpected "
+         "end of input; expected '[', '{', or a literal)",
          LogLevel::error}},
        {"failed s-absent invalid_session_json"}},
       {"no treatment",
@@ -239,6 +250,7 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(result.sessionId, id) << c.what;
     EXPECT_EQ(logs, c.logs) << c.what;
+    for (const auto& [text, level] : logs) EXPECT_EQ(text.find("Müller"), std::string::npos) << text;
     EXPECT_EQ(marks, c.marks) << c.what;
     EXPECT_EQ(banners, c.status == ExportStatus::stale_failed ? std::vector<std::string>{STALE_SESSION_BANNER_MESSAGE}
                                                               : std::vector<std::string>{})
@@ -646,6 +658,15 @@ TEST_F(ExportSessionTest, FiveFailedDeliveriesEndAsFailed) {
   for (int attempt = 1; attempt <= 5; ++attempt) run(noPatient);
   EXPECT_TRUE(logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 5/5): GDT record needs a patient", LogLevel::error));
   EXPECT_EQ(marks.back(), "failed s2 file_write_error");
+
+  // A value too long for a GDT line: the log names the field, never the patient's text.
+  Json longName = kPatient;
+  longName["lastName"] = "Geheim" + std::string(1000, 'x');
+  run(record("s3", {{"patient", longName}, {"treatment", {{"findings", {"x"}}}}}));
+  EXPECT_TRUE(
+      logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 1/5): Ein Wert ist zu lang für eine GDT-Zeile (Feld 3101)",
+             LogLevel::error));
+  for (const auto& [text, level] : logs) EXPECT_EQ(text.find("Geheim"), std::string::npos) << text;
   EXPECT_TRUE(files().empty());
 }
 

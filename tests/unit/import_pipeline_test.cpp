@@ -9,8 +9,8 @@
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
-#include "host/charset/gdt_charset.h"
 #include "host/app/core_host.h"
+#include "host/charset/gdt_charset.h"
 #include "host/commands/host_commands.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
@@ -44,6 +44,9 @@ class ImportPipelineTest : public ::testing::Test {
     d.readBinaryFile = [&api](std::string p) { return api.read_binary_file(std::move(p)); };
     d.deleteGdtFile = [&api](std::string p) { return api.delete_gdt_file(std::move(p)); };
     d.fileStatus = [&api](std::string p) { return api.file_status(std::move(p)); };
+    d.deleteGdtFileIfUnchanged = [&api](std::string p, FileStatus expected) {
+      return api.delete_gdt_file_if_unchanged(std::move(p), expected);
+    };
     d.uploadEncryptedFile = [this](std::string p, std::span<const std::uint8_t> b, std::string t) {
       return storage.upload(std::move(p), b, std::move(t));
     };
@@ -309,12 +312,13 @@ TEST_F(ImportPipelineTest, DeviceCodeIsNormalisedAgainstTheReceiver) {
 TEST_F(ImportPipelineTest, AFailedDeletionIsOnlyAWarning) {
   fs::path file = drop("p.gdt", test::patientRecord(kMueller));
   GdtImportDependencies d = deps();
-  d.deleteGdtFile = [](std::string) -> asio::awaitable<HostResult<void>> {
-    co_return HostResult<void>::failure("Permission denied (os error 13)");
+  d.deleteGdtFileIfUnchanged = [](std::string, FileStatus) -> asio::awaitable<HostResult<bool>> {
+    co_return HostResult<bool>::failure("Permission denied (os error 13)");
   };
   GdtImportResult result = import(file, std::move(d));
   EXPECT_TRUE(result.success);
   EXPECT_FALSE(result.fileDeleted);
+  EXPECT_FALSE(result.fileChanged);
   ASSERT_TRUE(result.readStatus);
   EXPECT_EQ(result.readStatus->size, fs::file_size(file));
   EXPECT_EQ(log.back(), (std::pair{LogLevel::warning, std::string("Fehler beim Entfernen der lokalen Datei: Permission denied (os error 13)")}));
@@ -346,6 +350,59 @@ TEST_F(ImportPipelineTest, ReadsTheFileInTheConfiguredCharacterSet) {
   EXPECT_EQ(savedPayload()["patient"]["firstName"], "René");
 }
 
+asio::awaitable<CloudStatus> keep(std::vector<std::pair<std::string, std::string>>& into, std::string sessionId,
+                                  std::string envelope) {
+  into.emplace_back(std::move(sessionId), std::move(envelope));
+  co_return CloudStatus::success();
+}
+
+// Many PVS write every record under one fixed name. A record written under the name while the
+// session was being saved is kept for the next import (the host's own deletion, real files), and
+// the import says so.
+TEST_F(ImportPipelineTest, ANewerRecordUnderTheSameNameIsKeptNotDeleted) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"temporary file renamed onto the name",
+       [](const fs::path& file) {
+         test::write_file(file.parent_path() / "PVSVELA.TMP",
+                          test::patientRecord({{"3000", "4712"}, {"3101", "Zweite"}}));
+         fs::rename(file.parent_path() / "PVSVELA.TMP", file);
+       }},
+      {"written over in place",
+       [](const fs::path& file) {
+         test::write_file(file, test::patientRecord({{"3000", "4712"}, {"3101", "Zweite"}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    rest.clear();
+    fs::path file = drop("PVSVELA.GDT", test::patientRecord(kMueller));
+    GdtImportDependencies d = deps();
+    d.saveSessionRestApi = [this, &c, file](std::string s, std::string e) {
+      c.write(file);  // the PVS hands over the next patient while the backend is slow
+      return keep(rest, std::move(s), std::move(e));
+    };
+    GdtImportResult result = import(file, std::move(d));
+    ASSERT_TRUE(result.success) << c.what;
+    EXPECT_EQ(savedPayload()["patient"]["id"], "4711") << c.what;
+    EXPECT_FALSE(result.fileDeleted) << c.what;
+    EXPECT_TRUE(result.fileChanged) << c.what;
+    ASSERT_TRUE(fs::exists(file)) << c.what;
+    EXPECT_NE(test::read_file(file).find("Zweite"), std::string::npos) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.what;
+    EXPECT_EQ(log.back(), (std::pair{LogLevel::info,
+                                     "Unter dem Namen der übertragenen GDT-Datei liegt inzwischen ein "
+                                     "neuer Datensatz; er bleibt erhalten und wird jetzt ebenfalls "
+                                     "importiert: " +
+                                         file.string()}))
+        << c.what;
+    fs::remove(file);
+  }
+}
+
 // The status behind the settled read: what the core's own command reports, and that the page's
 // command table does not offer it.
 TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
@@ -370,6 +427,18 @@ TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
   host::HostState state;
   EXPECT_EQ(host::make_host_commands(state).dispatch("file_status", Json{{"path", file.string()}}).error(),
             "command file_status not found");
+  Json deletion = {{"path", file.string()}, {"size", "5"}, {"modifiedNs", "1"}, {"inode", "1"}, {"device", "1"}};
+  EXPECT_EQ(host::make_host_commands(state).dispatch("delete_gdt_file_if_unchanged", deletion).error(),
+            "command delete_gdt_file_if_unchanged not found");
+  // The core's own deletion keeps a file that is not the one described, and removes the one that is.
+  auto kept = runtime.run_blocking(host.api().delete_gdt_file_if_unchanged(file.string(), *status.value()));
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_FALSE(kept.value());
+  EXPECT_TRUE(fs::exists(file));
+  auto deleted = runtime.run_blocking(host.api().delete_gdt_file_if_unchanged(file.string(), *later.value()));
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_TRUE(deleted.value());
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(ImportPipelineNames, MaskedPatientNumbers) {

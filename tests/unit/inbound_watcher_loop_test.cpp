@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "core/crypto/credential_store.h"
 #include "core/crypto/pvs_envelope.h"
@@ -27,6 +28,7 @@ using Json = nlohmann::json;
 const std::string kKey = "praxis-schluessel";
 const std::string kWhole = test::patientRecord({{"3000", "4711"}, {"3101", "Meier"}});
 const std::string kNoName = test::patientRecord({{"3000", "4711"}});
+const std::string kNext = test::patientRecord({{"3000", "4712"}, {"3101", "Schulze"}});
 
 // A host whose inbound directory is a table of texts. Each change of a file gives it a new
 // modification time, as a write does.
@@ -49,6 +51,11 @@ class ScriptedInbox {
   void refuseDeletion(const std::string& path) {
     std::lock_guard lock(mutex_);
     undeletable_.insert(path);
+  }
+  // Runs once, right before the next deletion: what the PVS writes while an import saves.
+  void beforeNextDeletion(std::function<void(const std::string& path)> hook) {
+    std::lock_guard lock(mutex_);
+    beforeDeletion_ = std::move(hook);
   }
   // The next reads wait until open() is called.
   void close() {
@@ -88,16 +95,39 @@ class ScriptedInbox {
       return HostReply::success(status);
     });
     host.on("delete_gdt_file", [this](const Json& args) {
-      std::lock_guard lock(mutex_);
       std::string path = args["path"].get<std::string>();
+      runBeforeDeletion(path);
+      std::lock_guard lock(mutex_);
       if (undeletable_.count(path)) return HostReply::failure("Permission denied (os error 13)");
       files_.erase(path);
       return HostReply::success();
+    });
+    // As the host's: only the file described is deleted, another one under the name stays.
+    host.on("delete_gdt_file_if_unchanged", [this](const Json& args) {
+      std::string path = args["path"].get<std::string>();
+      runBeforeDeletion(path);
+      std::lock_guard lock(mutex_);
+      if (undeletable_.count(path)) return HostReply::failure("Permission denied (os error 13)");
+      auto it = files_.find(path);
+      if (it == files_.end()) return HostReply::failure("No such file or directory (os error 2)");
+      if (std::to_string(it->second.text.size()) != args["size"].get<std::string>() ||
+          std::to_string(it->second.modified) != args["modifiedNs"].get<std::string>())
+        return HostReply::success(Json{{"deleted", false}, {"keptAt", path}});
+      files_.erase(it);
+      return HostReply::success(Json{{"deleted", true}});
     });
     host.on("read_binary_file", [](const Json&) { return HostReply::success(Json::array({37, 80, 68, 70})); });
   }
 
  private:
+  void runBeforeDeletion(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook.swap(beforeDeletion_);
+    }
+    if (hook) hook(path);
+  }
   struct File {
     std::string text;
     std::int64_t modified = 0;
@@ -106,6 +136,7 @@ class ScriptedInbox {
   std::condition_variable wake_;
   std::map<std::string, File> files_;
   std::set<std::string> undeletable_;
+  std::function<void(const std::string&)> beforeDeletion_;
   std::int64_t clock_ = 0;
   bool open_ = true;
   int reads_ = 0;
@@ -170,6 +201,16 @@ class InboundWatcherLoopTest : public ::testing::Test {
     for (const auto& [l, text] : log)
       if (l == level) out.push_back(text);
     return out;
+  }
+  // The patient numbers of the sessions saved, in no particular order.
+  std::multiset<std::string> patients() {
+    std::multiset<std::string> ids;
+    onCore([&] {
+      for (const auto& [path, fields] : documents.documents)
+        ids.insert(
+            Json::parse(decryptPvsData(fields["encryptedSessionData"].get<std::string>(), kKey))["patient"]["id"]);
+    });
+    return ids;
   }
   std::size_t detections(const std::string& path) {
     auto info = logged(LogLevel::info);
@@ -381,7 +422,8 @@ TEST_F(InboundWatcherLoopTest, WithoutAUserTheBackendIsUsedAndAttachmentsAreStil
   report("/in/a.gdt");
   ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
   EXPECT_EQ(logged(LogLevel::error)[0],
-            "Fehler bei GDT-Importübertragung: Verbindung zum Velantrix-Server fehlgeschlagen. Bitte Internetverbindung prüfen.");
+            "Fehler bei GDT-Importübertragung: Verbindung zum Velantrix-Server fehlgeschlagen. Bitte "
+            "Internetverbindung prüfen.");
   EXPECT_EQ(sessions(), 0u);
   onCore([&] {
     ASSERT_EQ(storage.uploads.size(), 1u);
@@ -429,6 +471,25 @@ TEST_F(InboundWatcherLoopTest, NoTrailingRunAfterASuccessOrForAFileThatIsGone) {
   EXPECT_EQ(detections("/in/ok.gdt"), 1u);
   EXPECT_EQ(detections("/in/gone.gdt"), 1u);
   EXPECT_EQ(inbox.reads(), 2);
+}
+
+// Many PVS write every record under one fixed name: a record written under it while an import
+// saves the one before is not deleted with it, but imported at once; nothing loops.
+TEST_F(InboundWatcherLoopTest, ANewerRecordFoundAtTheDeletionIsImportedAtOnce) {
+  start(options());
+  inbox.put("/in/PVSVELA.GDT", kWhole);
+  inbox.beforeNextDeletion([this](const std::string& path) { inbox.put(path, kNext); });
+  report("/in/PVSVELA.GDT");
+  ASSERT_TRUE(eventually([&] { return sessions() == 2 && !inbox.has("/in/PVSVELA.GDT"); }));
+  EXPECT_EQ(patients(), (std::multiset<std::string>{"4711", "4712"}));
+  auto info = logged(LogLevel::info);
+  EXPECT_EQ(std::count(info.begin(), info.end(),
+                       "Unter dem Namen der übertragenen GDT-Datei liegt inzwischen ein neuer Datensatz; er bleibt "
+                       "erhalten und wird jetzt ebenfalls importiert: /in/PVSVELA.GDT"),
+            1);
+  settleFor(1500ms);
+  EXPECT_EQ(sessions(), 2u);
+  EXPECT_EQ(detections("/in/PVSVELA.GDT"), 2u);
 }
 
 // A file imported whose deletion failed is not imported again while it is unchanged.
@@ -501,22 +562,39 @@ class InboundWatcherSuppressionTest : public InboundWatcherLoopTest {
   InboundWatcherSuppressionTest() : InboundWatcherLoopTest(kDuplicateSuppression) {}
 };
 
-TEST_F(InboundWatcherSuppressionTest, ThePathIsSuppressedForThreeSeconds) {
+// The window holds back reports of the record already imported (still there because its deletion
+// failed, or gone), never a newer record the PVS wrote under the same name: that one is imported
+// at once, inside the window, not left until the next start.
+TEST_F(InboundWatcherSuppressionTest, TheWindowHoldsBackOnlyTheRecordAlreadyImported) {
   start(options());
   inbox.put("/in/a.gdt", kWhole);
+  inbox.refuseDeletion("/in/a.gdt");
   auto t0 = std::chrono::steady_clock::now();
   report("/in/a.gdt");
   ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
-  std::this_thread::sleep_until(t0 + 1s);
-  inbox.put("/in/a.gdt", kWhole);  // dropped again by the PVS under the same name
-  report("/in/a.gdt");
-  settleFor(200ms);
+  report("/in/a.gdt");  // the same record reported again
+  settleFor(300ms);
   EXPECT_EQ(detections("/in/a.gdt"), 1u);
-  EXPECT_EQ(sessions(), 1u);
-  std::this_thread::sleep_until(t0 + 4s);
+  inbox.put("/in/a.gdt", kNext);  // the next patient under the same name
   report("/in/a.gdt");
-  EXPECT_TRUE(eventually([&] { return sessions() == 2; }));
-  EXPECT_EQ(detections("/in/a.gdt"), 2u);
+  ASSERT_TRUE(eventually([&] { return sessions() == 2; }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDuplicateSuppression) << "imported inside the window";
+
+  inbox.put("/in/c.gdt", kWhole);
+  t0 = std::chrono::steady_clock::now();
+  report("/in/c.gdt");
+  ASSERT_TRUE(eventually([&] { return sessions() == 3 && !inbox.has("/in/c.gdt"); }));
+  report("/in/c.gdt");  // a late report of the file just deleted
+  settleFor(300ms);
+  EXPECT_EQ(detections("/in/c.gdt"), 1u);
+  std::this_thread::sleep_until(t0 + 1s);
+  inbox.put("/in/c.gdt", kNext);
+  report("/in/c.gdt");
+  ASSERT_TRUE(eventually([&] { return sessions() == 4 && !inbox.has("/in/c.gdt"); }, 1500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDuplicateSuppression) << "imported inside the window";
+  EXPECT_EQ(patients(), (std::multiset<std::string>{"4711", "4711", "4712", "4712"}));
+  settleFor(3s);
+  EXPECT_EQ(sessions(), 4u) << "nothing imported twice once the windows have passed";
 }
 
 TEST(SessionUploadFailureText, TheBackendsErrorElseTheStatus) {
