@@ -22,10 +22,17 @@ void follow_log(core::CoreRuntime& runtime, core::App& app, const std::shared_pt
 
 }  // namespace
 
-ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app) {
-  return [&runtime, &app](const nlohmann::json& request, const std::shared_ptr<ControlConnection>& connection) {
-    if (request.is_object() && request.value("action", nlohmann::json()) == "subscribeLog") {
+ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app, std::function<void()> raise) {
+  return [&runtime, &app, raise = std::move(raise)](const nlohmann::json& request,
+                                                    const std::shared_ptr<ControlConnection>& connection) {
+    const nlohmann::json action = request.is_object() ? request.value("action", nlohmann::json()) : nlohmann::json();
+    if (action == "subscribeLog") {
       follow_log(runtime, app, connection);
+      return;
+    }
+    if (action == "raise" && raise) {
+      raise();
+      connection->send(nlohmann::ordered_json{{"ok", true}});
       return;
     }
     connection->send(runtime.run_blocking(core::performAction(app, request)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/app/app_controller.h"
 #include "core/runtime/core_runtime.h"
 #include "host/control/control_server.h"
@@ -10,6 +12,11 @@ namespace vx::host {
 // performed on the core thread and answered with its result; "subscribeLog" answers the log's
 // lines, oldest first, and then every new entry as it is added, until the peer goes. The
 // runtime and the controller must outlive the server.
-ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app);
+//
+// "raise" (a second start of the window) calls `raise` and answers {"ok":true}; without one (the
+// headless bridge) it is refused like any unknown action, so the second start knows that no
+// window came to the front.
+ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app,
+                                           std::function<void()> raise = {});
 
 }  // namespace vx::host
