@@ -25,7 +25,11 @@ int make_private_directory(const std::filesystem::path& directory) {
   std::filesystem::path partial;
   for (const auto& part : directory) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const int error = errno;
+    struct stat st {};
+    // A parent this user may not write to (/home) answers EACCES even though it exists.
+    if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return error;
   }
   // Made before by someone else's umask, or by an older bridge: private from now on.
   if (::chmod(directory.c_str(), 0700) != 0) return errno;
@@ -89,7 +93,7 @@ void PersistentLog::write(const Line& line) {
   std::string text = line.text + "\n";
   std::size_t written = 0;
   while (written < text.size()) {
-    ssize_t n = ::write(file_.get(), text.data() + written, text.size() - written);
+    ssize_t n = ::write(file_->get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed(directory_ / log_file_name(line.date), n < 0 ? errno : ENOSPC);
@@ -101,7 +105,7 @@ void PersistentLog::write(const Line& line) {
 }
 
 bool PersistentLog::open_day(const core::CivilTime& date) {
-  file_.close();
+  file_.reset();
   const std::filesystem::path path = directory_ / log_file_name(date);
   if (int error = make_private_directory(directory_); error != 0) {
     failed(directory_, error);
@@ -112,7 +116,7 @@ bool PersistentLog::open_day(const core::CivilTime& date) {
     failed(path, errno);
     return false;
   }
-  file_ = UniqueFd(fd);
+  file_ = std::make_unique<UniqueFd>(fd);
   file_date_ = date;
   // A file left with wider rights (copied in, an older bridge) becomes private as well.
   struct stat st {};

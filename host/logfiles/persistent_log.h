@@ -67,7 +67,7 @@ class PersistentLog {
   bool stopping_ = false;
 
   // Writer thread only.
-  UniqueFd file_;
+  std::unique_ptr<UniqueFd> file_;
   core::CivilTime file_date_{0, 0, 0};
   bool failing_ = false;
 

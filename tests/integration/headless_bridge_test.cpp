@@ -109,7 +109,7 @@ TEST_F(HeadlessBridgeTest, JournalPrioritiesWaylandNoticeAndTheLogOnDisk) {
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   // JOURNAL_STREAM names the bridge's stdout as systemd would: its device and inode.
   std::vector<std::string> argv = bridge_command({"--headless"});
-  argv.insert(argv.begin(), {"sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec \"$@\"", "sh"});
+  argv.insert(argv.begin(), {"sh", "-c", "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$@\"", "sh"});
   RunningProcess bridge(argv);
   unsetenv("WAYLAND_DISPLAY");
   ASSERT_THAT(bridge.next_line(), ::testing::Optional(::testing::StartsWith("<6>Velantrix PVS Bridge")))
@@ -134,7 +134,8 @@ TEST_F(HeadlessBridgeTest, JournalPrioritiesWaylandNoticeAndTheLogOnDisk) {
   ProcessResult saved = run_bridge({"log"});
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
   EXPECT_THAT(saved.err, HasSubstr("Gespeichertes Protokoll aus " + (state / "velantrix-bridge").string()));
-  EXPECT_THAT(saved.out, ::testing::MatchesRegex(R"(\d{4}-\d\d-\d\d \[\d\d:\d\d:\d\d\] (warning|info): .*\n.*\n)"));
+  EXPECT_THAT(saved.out.substr(0, saved.out.find('\n')),
+              ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} \[[0-9]{2}:[0-9]{2}:[0-9]{2}\] (warning|info): .*)"));
   EXPECT_THAT(saved.out, HasSubstr("] warning: Diese Sitzung läuft unter Wayland"));
   unsetenv("XDG_STATE_HOME");
 }

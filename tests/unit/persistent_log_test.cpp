@@ -134,7 +134,8 @@ TEST(PersistentLog, TheDirectoryFollowsXdgStateHome) {
   setenv("XDG_STATE_HOME", "/srv/state", 1);
   EXPECT_EQ(log_directory(), fs::path("/srv/state/velantrix-bridge"));
   setenv("XDG_STATE_HOME", "relativ", 1);  // not absolute: ignored, as the XDG rules say
-  EXPECT_EQ(log_directory(), fs::path(std::getenv("HOME")) / ".local/state/velantrix-bridge");
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(log_directory(), fs::path(home && *home ? home : ".") / ".local/state/velantrix-bridge");
   if (saved_state)
     setenv("XDG_STATE_HOME", saved.c_str(), 1);
   else
