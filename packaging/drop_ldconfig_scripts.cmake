@@ -31,7 +31,7 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     endforeach()
     file(REMOVE "${tree}/DEBIAN/${script}")
     set(changed TRUE)
-  endif()
+  endforeach()
   if(changed)
     execute_process(COMMAND ${VX_DPKG_DEB} --root-owner-group -Zgzip -b "${tree}" "${deb}"
                     OUTPUT_QUIET RESULT_VARIABLE failed)
