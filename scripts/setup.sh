@@ -14,8 +14,9 @@ packages=(
   # desktop tools the paste sequence drives
   xclip xdotool
   # scripts/run.sh (private D-Bus session, status JSON) and scripts/package.sh (dpkg-shlibdeps,
-  # file); the package test checks desktop entries and installs into a Debian 12 chroot
-  dbus jq dpkg-dev file desktop-file-utils mmdebstrap
+  # file); the package test checks desktop entries, runs lintian and installs into a Debian 12
+  # chroot; the system error test compiles a German locale (locales, libc-l10n)
+  dbus jq dpkg-dev file desktop-file-utils mmdebstrap lintian locales libc-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 gnome-keyring
   webkit2gtk-driver inotify-tools imagemagick wrk python3 curl

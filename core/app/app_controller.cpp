@@ -95,6 +95,10 @@ void App::start() {
   hotkeySubscription_ = services_.host.events().listen(kTriggerPasteShortcutEvent, [this](const nlohmann::json&) {
     addLog("Globaler Hotkey (Strg+Alt+V / Cmd+Alt+V) erkannt! Tastatursimulation ausgefuehrt.", LogLevel::success);
   });
+  if (!workstation_.keyboardNotice.empty()) {
+    state_.keyboardNotice = workstation_.keyboardNotice;
+    addLog(workstation_.keyboardNotice, LogLevel::warning);
+  }
   assureDirectories();
   changed();
 }

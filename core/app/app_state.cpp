@@ -60,6 +60,7 @@ nlohmann::ordered_json statusDocument(const AppState& state) {
   doc["imports"] = state.importsSinceStart;
   doc["exports"] = state.exportsSinceStart;
   doc["version"] = kBridgeVersion;
+  if (!state.keyboardNotice.empty()) doc["keyboardNotice"] = state.keyboardNotice;
   return doc;
 }
 

@@ -37,6 +37,7 @@ struct AppState {
   std::string latestTreatmentText = kInitialPasteText;  // the paste text
   std::uint64_t importsSinceStart = 0;
   std::uint64_t exportsSinceStart = 0;
+  std::string keyboardNotice;  // the workstation's keyboard notice, empty when none
 };
 
 // "loading" while no sign-in report arrived, "login" or "pairing" while unpaired (as chosen),
@@ -47,8 +48,8 @@ std::string_view screenOf(const AppState& state);
 // entries as `logs`.
 nlohmann::ordered_json stateDocument(const AppState& state, nlohmann::ordered_json logs);
 
-// The status for the command line: pairing, sign-in, watcher, settings, codes, banner and the
-// counts of imports and exports since the start.
+// The status for the command line: pairing, sign-in, watcher, settings, codes, banner, the
+// counts of imports and exports since the start, and `keyboardNotice` when there is one.
 nlohmann::ordered_json statusDocument(const AppState& state);
 
 }  // namespace vx::core

@@ -13,6 +13,10 @@ struct WorkstationProfile {
   Workstation kind = Workstation::linux;
   // The operator's home directory, in which the Linux directory defaults lie.
   std::string homeDirectory;
+  // What the operator must know about the keyboard path of this session (the hotkey and the
+  // paste keystroke reach only some programs, say); empty when nothing. Logged once at start as
+  // a warning and carried by the status.
+  std::string keyboardNotice;
 };
 
 // `platform` of the pairing request: "macos" on macOS, otherwise "windows" (the values the

@@ -25,12 +25,18 @@ void follow_log(core::CoreRuntime& runtime, core::App& app, const std::shared_pt
 }  // namespace
 
 ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app,
-                                           const core::StorageLike& settings, const LoopbackServer* loopback) {
-  return [&runtime, &app, &settings, loopback](const nlohmann::json& request,
-                                               const std::shared_ptr<ControlConnection>& connection) {
+                                           const core::StorageLike& settings, const LoopbackServer* loopback,
+                                           std::function<void()> raise) {
+  return [&runtime, &app, &settings, loopback, raise = std::move(raise)](
+             const nlohmann::json& request, const std::shared_ptr<ControlConnection>& connection) {
     const nlohmann::json action = request.is_object() ? request.value("action", nlohmann::json()) : nlohmann::json();
     if (action == "subscribeLog") {
       follow_log(runtime, app, connection);
+      return;
+    }
+    if (action == "raise" && raise) {
+      raise();
+      connection->send(nlohmann::ordered_json{{"ok", true}});
       return;
     }
     if (action == "config") {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/app/app_controller.h"
 #include "core/app/storage_like.h"
 #include "core/runtime/core_runtime.h"
@@ -15,8 +17,13 @@ namespace vx::host {
 // value this bridge works with (config_keys.h). The "status" answer carries the loopback
 // endpoint's state as "loopback" when `loopback` is given. The runtime, the controller, the
 // settings store and the endpoint must outlive the server.
+//
+// "raise" (a second start of the window) calls `raise` and answers {"ok":true}; without one (the
+// headless bridge) it is refused like any unknown action, so the second start knows that no
+// window came to the front.
 ControlHandler make_bridge_control_handler(core::CoreRuntime& runtime, core::App& app,
                                            const core::StorageLike& settings,
-                                           const LoopbackServer* loopback = nullptr);
+                                           const LoopbackServer* loopback = nullptr,
+                                           std::function<void()> raise = {});
 
 }  // namespace vx::host

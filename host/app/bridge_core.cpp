@@ -8,6 +8,7 @@
 #include "core/app/bridge_loops.h"
 #include "core/runtime/clock.h"
 #include "host/app/hosted_loader.h"
+#include "host/paste/wayland_session.h"
 #include "host/stores/credential_store.h"
 
 namespace vx::host {
@@ -19,7 +20,7 @@ core::WorkstationProfile this_workstation() {
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) home = entry->pw_dir;
   }
   if (home.empty()) home = "/";
-  return core::WorkstationProfile{core::Workstation::linux, home};
+  return core::WorkstationProfile{core::Workstation::linux, home, wayland_keyboard_notice().value_or("")};
 }
 
 core::HttpClientOptions bridge_http_options() {

@@ -4,14 +4,19 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "host/app/bridge_control.h"
 #include "host/app/bridge_core.h"
+#include "host/app/journal_stream.h"
 #include "host/app/single_bridge.h"
 #include "host/app/stop_signals.h"
 #include "host/commands/host_commands.h"
+#include "host/commands/system_error.h"
 #include "host/control/control_paths.h"
+#include "host/logfiles/persistent_log.h"
 #include "host/paste/paste_hotkey.h"
 
 namespace vx::host {
@@ -47,8 +52,13 @@ int run_headless() {
   StopSignals stop_signals;
 
   // One bridge per user: a second one would import the same directory.
-  std::optional<InstanceLock> instance = claim_single_bridge();
-  if (!instance) return 1;
+  bool held_elsewhere = false;
+  std::optional<InstanceLock> instance = claim_single_bridge(held_elsewhere);
+  if (!instance) {
+    if (!held_elsewhere) return 1;
+    report_bridge_already_running();
+    return kBridgeAlreadyRunningExitCode;
+  }
 
   HeadlessApp app;
   BridgeCore bridge(app.core(), app.host_api(), app.settings(), true);
@@ -57,17 +67,30 @@ int run_headless() {
     control.emplace(control_socket_path(),
                     make_bridge_control_handler(app.core(), bridge.app(), app.settings(), app.loopback()),
                     ::geteuid());
+  } catch (const std::system_error& e) {
+    std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << system_error_message(e)
+              << "); die Bridge läuft ohne ihn." << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
               << "); die Bridge läuft ohne ihn." << std::endl;
   }
 
   // Everything is running; from here on SIGINT and SIGTERM end the bridge cleanly. The activity
-  // log goes to stdout (the journal under systemd), one line per entry with time and level.
+  // log goes to stdout (the journal under systemd, each line with its priority), one line per
+  // entry with time and level, and to the files of the log directory.
+  const bool journal = is_journal_stream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"));
+  auto prefix = [journal](core::LogLevel level) {
+    return journal ? journal_priority_prefix(level) : std::string_view();
+  };
+  std::unique_ptr<PersistentLog> log_files = open_persistent_log(core::system_clock());
   core::ObserverSubscription log_output;
   app.core().run_on_core([&] {
-    std::cout << "Velantrix PVS Bridge " VX_BRIDGE_VERSION " läuft ohne Fenster. Beenden mit Strg+C." << std::endl;
-    log_output = bridge.app().subscribeLog([](const core::LogEntry& entry) { std::cout << core::logLine(entry) << std::endl; });
+    std::cout << prefix(core::LogLevel::info)
+              << "Velantrix PVS Bridge " VX_BRIDGE_VERSION " läuft ohne Fenster. Beenden mit Strg+C." << std::endl;
+    log_output = bridge.app().subscribeLog([&](const core::LogEntry& entry) {
+      std::cout << prefix(entry.type) << core::logLine(entry) << std::endl;
+      if (log_files) log_files->append(entry);
+    });
     bridge.app().start();
     // A web page cannot reach this bridge: the operator has to know, not find out by trying.
     if (auto notice = loopback_notice(app.loopback()->status())) bridge.app().addLog(*notice, core::LogLevel::error);
@@ -77,6 +100,7 @@ int run_headless() {
   // Stop taking requests first; the app then ends presses, events and the core thread.
   control.reset();
   app.stop();
+  log_files.reset();  // writes the last lines
   return 0;
 }
 

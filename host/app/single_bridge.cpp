@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "host/control/control_client.h"
 #include "host/control/control_paths.h"
 
 namespace vx::host {
@@ -15,14 +16,25 @@ std::optional<InstanceLock> try_single_bridge_lock(std::string& failure) {
   }
 }
 
-std::optional<InstanceLock> claim_single_bridge() {
+std::optional<InstanceLock> claim_single_bridge(bool& held_elsewhere) {
   std::string failure;
   auto lock = try_single_bridge_lock(failure);
-  if (!failure.empty())
-    std::cerr << "Velantrix PVS Bridge: " << failure << std::endl;
-  else if (!lock)
-    std::cerr << "Velantrix PVS Bridge: " << kBridgeAlreadyRunningText << std::endl;
+  held_elsewhere = !lock && failure.empty();
+  if (!failure.empty()) std::cerr << "Velantrix PVS Bridge: " << failure << std::endl;
   return lock;
+}
+
+void report_bridge_already_running() {
+  std::cerr << "Velantrix PVS Bridge: " << kBridgeAlreadyRunningText << std::endl;
+}
+
+bool raise_running_window() {
+  try {
+    auto bridge = ControlClient::connect(control_socket_path());
+    return bridge && bridge->request(nlohmann::json{{"action", "raise"}}).value("ok", false) == true;
+  } catch (const std::exception&) {
+    return false;  // the running bridge went away meanwhile
+  }
 }
 
 }  // namespace vx::host

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/cli/local_controller.h"
 #include "host/control/control_client.h"
 #include "host/control/control_paths.h"
+#include "host/logfiles/log_files.h"
 
 namespace vx::cli {
 
@@ -108,6 +110,23 @@ void print_status(const Json& status) {
                                     std::to_string(status.value("exports", 0)) + " Exporte");
 }
 
+// `log` with no bridge running: the days kept on disk, oldest first.
+int print_saved_log() {
+  const std::filesystem::path directory = host::log_directory();
+  const auto files = host::saved_log_files(directory);
+  if (files.empty()) {
+    std::cerr << kNoBridgeText << " Ein gespeichertes Protokoll gibt es in " << directory.string() << " nicht.\n";
+    return 1;
+  }
+  std::cerr << kNoBridgeText << " Gespeichertes Protokoll aus " << directory.string() << ":\n";
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) std::cout << line << "\n";
+  }
+  std::cout << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 std::optional<host::ControlClient> connect_to_bridge() {
@@ -193,6 +212,7 @@ int run_log(const Args& args) {
   const bool follow = args.size() == 1 && (args[0] == "-f" || args[0] == "--follow");
   if (!args.empty() && !follow) return usage_error("Aufruf: velantrix-bridge log [-f]");
   auto bridge = connect_to_bridge();
+  if (!bridge && !follow) return print_saved_log();
   if (!bridge) {
     std::cerr << kNoBridgeText << "\n";
     return 1;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/runtime/diagnostics.h"
+#include "host/commands/system_error.h"
 #include "host/control/control_request_reader.h"
 
 namespace vx::host {
@@ -163,7 +164,7 @@ void ControlServer::accept_loop() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      core::diagnostic(std::string("control channel: poll: ") + std::strerror(errno));
+      core::diagnostic("control channel: poll: " + system_error_text(errno));
       return;
     }
     if (stopping_) return;

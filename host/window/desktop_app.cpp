@@ -20,7 +20,9 @@
 #include "host/app/single_bridge.h"
 #include "host/control/control_paths.h"
 #include "host/commands/host_commands.h"
+#include "host/commands/system_error.h"
 #include "host/exec/main_loop_executor.h"
+#include "host/logfiles/persistent_log.h"
 #include "host/loopback/loopback_endpoint.h"
 #include "host/loopback/loopback_server.h"
 #include "host/paste/paste_hotkey.h"
@@ -67,9 +69,17 @@ int run_desktop() {
   // Everything below lives until the process ends: the loopback, watcher and core threads keep
   // references to it, and closing the window ends the process without unwinding them.
 
-  // 0. One bridge per user: a second one would import the same directory.
-  static std::optional<InstanceLock>& instance = for_the_whole_process<std::optional<InstanceLock>>(claim_single_bridge());
-  if (!instance) return 1;
+  // 0. One bridge per user: a second one would import the same directory. Starting the window
+  //    again (from the menu, say) brings the running one to the front instead.
+  bool held_elsewhere = false;
+  static std::optional<InstanceLock>& instance =
+      for_the_whole_process<std::optional<InstanceLock>>(claim_single_bridge(held_elsewhere));
+  if (!instance) {
+    if (!held_elsewhere) return 1;
+    if (raise_running_window()) return 0;
+    report_bridge_already_running();  // the headless bridge runs: it has no window to show
+    return kBridgeAlreadyRunningExitCode;
+  }
 
   // 1. last_posted_text, empty.
   static HostState& state = for_the_whole_process<HostState>();
@@ -95,6 +105,8 @@ int run_desktop() {
   static core::HostApi& host_api = for_the_whole_process<core::HostApi>(core_port, core.executor());
   // The controller with the loops of a paired bridge.
   static BridgeCore& bridge = for_the_whole_process<BridgeCore>(core, host_api, settings, true);
+  // The activity log's files on disk (none when switched off).
+  static PersistentLog* log_files = open_persistent_log(core::system_clock()).release();
 
   // 4. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
   g_set_prgname("velantrix-bridge");
@@ -124,14 +136,32 @@ int run_desktop() {
 
   // The control channel: the command line reaches this bridge as it reaches a headless one.
   try {
-    for_the_whole_process<ControlServer>(control_socket_path(), make_bridge_control_handler(core, bridge.app(), settings, loopback),
+    // A second start of the window asks for this one ("raise"): it comes to the front on the
+    // GTK main loop.
+    auto raise = [] {
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer) -> gboolean {
+            gtk_window_present(window.window());
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    };
+    for_the_whole_process<ControlServer>(control_socket_path(),
+                                         make_bridge_control_handler(core, bridge.app(), settings, loopback, raise),
                                          ::geteuid());
+  } catch (const std::system_error& e) {
+    std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << system_error_message(e)
+              << "); die Bridge läuft ohne ihn." << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
               << "); die Bridge läuft ohne ihn." << std::endl;
   }
   core.start();
   core.post([] {
+    static const core::ObserverSubscription log_to_files = bridge.app().subscribeLog([](const core::LogEntry& entry) {
+      if (log_files) log_files->append(entry);
+    });
     bridge.app().start();
     if (auto notice = loopback_notice(loopback->status())) bridge.app().addLog(*notice, core::LogLevel::error);
   });
@@ -143,6 +173,7 @@ int run_desktop() {
   // 7. Run until the window is closed; the process ends with it, and with the process every
   //    thread of the host.
   gtk_main();
+  if (log_files) log_files->flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }

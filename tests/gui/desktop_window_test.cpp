@@ -288,6 +288,30 @@ TEST_F(DesktopWindowTest, PageActionsReachTheControllerAndItsStateComesBack) {
   )js");
 }
 
+// Starting the window again (the menu entry, the autostart of a second login) brings the running
+// one to the front instead of ending with a line on stderr nobody sees.
+TEST_F(DesktopWindowTest, ASecondStartBringsTheRunningWindowToTheFront) {
+  auto visible = [] {
+    return run_process({"xdotool", "search", "--onlyvisible", "--name", "^Velantrix PVS Bridge$"}).exit_code == 0;
+  };
+  ASSERT_TRUE(visible());
+  // Hidden, as a window minimised to the panel is.
+  ProcessResult hidden =
+      run_process({"xdotool", "search", "--onlyvisible", "--name", "^Velantrix PVS Bridge$", "windowunmap", "--sync"});
+  ASSERT_EQ(hidden.exit_code, 0) << hidden.err;
+  ASSERT_FALSE(visible());
+
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);
+  ProcessResult second = run_bridge({}, options);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  bool shown = false;
+  for (int i = 0; i < 100 && !(shown = visible()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shown) << "the running window did not come back";
+  EXPECT_EQ(page_->title(), "Velantrix PVS Bridge") << "the first window still runs";
+}
+
 TEST(DesktopWindow, ClosingTheWindowEndsTheProcess) {
   WebDriverSession page;
   ASSERT_GT(page.app_pid(), 0);

@@ -328,6 +328,23 @@ TEST_F(ScreensTest, MainScreenConfigurationExportBannerAndLog) {
                   "CP1252=Windows-1252 / NSWindowsCP1252 (tomedo)", "UTF-8=UTF-8"}));
   EXPECT_EQ(page.execute("return [gdtInDir.value, gdtOutDir.value, gdtEncoding.value, senderId.value, receiverId.value];"),
             (Json{in_.string(), out_.string(), "IBM850", "VELANT", "TOMEDO"}));
+  // Nothing depends on an emoji font (a machine without one shows an empty box): the paste test's
+  // keyboard is drawn like every other symbol. The character-set selection shows its whole label.
+  EXPECT_EQ(page.execute("const b = document.getElementById('test-paste');"
+                         "return [b.querySelector('svg.icon use')?.getAttribute('href') ?? null,"
+                         " /\\p{Extended_Pictographic}/u.test(b.textContent), b.textContent.trim()];"),
+            (Json{"#i-keyboard", false, "Tastatursimulation testen (Strg+Alt+V)"}));
+  Json room = page.execute(R"js(
+    const select = document.getElementById('gdtEncoding');
+    const style = getComputedStyle(select);
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const label = select.options[select.selectedIndex].textContent;
+    // The label, the padding and the drop-down arrow.
+    const needed = context.measureText(label).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + 16;
+    return { needed: Math.ceil(needed), width: select.clientWidth };
+  )js");
+  EXPECT_LE(room["needed"].get<int>(), room["width"].get<int>()) << room;
 
   // Keyboard: from the header's first button through the form to the log's buttons (the
   // practice id is disabled and skipped; the launch-at-login switch follows the form).

@@ -157,7 +157,7 @@ TEST_F(HeadlessBridgeTest, ASecondBridgeOfTheSameUserSaysSoAndEnds) {
   RunningProcess first(bridge_command({"--headless"}));
   ASSERT_THAT(first.next_line(), ::testing::Optional(HasSubstr("läuft ohne Fenster"))) << first.err();
   ProcessResult second = run_bridge({"--headless"});
-  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.exit_code, 4) << "the status the systemd unit does not restart on";
   EXPECT_THAT(second.err, HasSubstr("Für diesen Benutzer läuft bereits eine Velantrix PVS Bridge."));
   EXPECT_EQ(second.out, "");
   first.send_signal(SIGTERM);
@@ -184,6 +184,56 @@ TEST_F(HeadlessBridgeTest, TheBridgeKeepsItsMemoryOutOfCoreDumps) {
   struct stat st {};
   ASSERT_EQ(::stat((proc + "/environ").c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, 0u) << "the bridge's /proc files belong to its own group: it can be dumped and traced";
+  bridge.send_signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
+}
+
+// Under systemd: the journal's stream gets each line with its priority; a Wayland session is
+// named once as a warning and in the status; the log stays on disk for `log` after the end.
+TEST_F(HeadlessBridgeTest, JournalPrioritiesWaylandNoticeAndTheLogOnDisk) {
+  TempDir state;
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  // JOURNAL_STREAM names the bridge's stdout as systemd would: its device and inode.
+  std::vector<std::string> argv = bridge_command({"--headless"});
+  argv.insert(argv.begin(), {"sh", "-c", "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$@\"", "sh"});
+  RunningProcess bridge(argv);
+  unsetenv("WAYLAND_DISPLAY");
+  ASSERT_THAT(bridge.next_line(), ::testing::Optional(::testing::StartsWith("<6>Velantrix PVS Bridge")))
+      << bridge.err();
+  std::vector<std::string> lines;
+  while (lines.size() < 2)
+    if (auto line = bridge.next_line())
+      lines.push_back(*line);
+    else
+      break;
+  EXPECT_THAT(
+      lines,
+      ::testing::UnorderedElementsAre(
+          ::testing::AllOf(::testing::StartsWith("<4>["), HasSubstr("] warning: Diese Sitzung läuft unter Wayland")),
+          ::testing::AllOf(::testing::StartsWith("<6>["), HasSubstr("] info: Velantrix Bridge bereit"))));
+  ProcessResult status = run_bridge({"status", "--json"});
+  EXPECT_THAT(status.out, HasSubstr(R"("keyboardNotice":"Diese Sitzung läuft unter Wayland)")) << status.err;
+
+  bridge.send_signal(SIGTERM);
+  EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
+  // No bridge runs: `log` reads the day's file.
+  ProcessResult saved = run_bridge({"log"});
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_THAT(saved.err, HasSubstr("Gespeichertes Protokoll aus " + (state / "velantrix-bridge").string()));
+  EXPECT_THAT(saved.out.substr(0, saved.out.find('\n')),
+              ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} \[[0-9]{2}:[0-9]{2}:[0-9]{2}\] (warning|info): .*)"));
+  EXPECT_THAT(saved.out, HasSubstr("] warning: Diese Sitzung läuft unter Wayland"));
+  unsetenv("XDG_STATE_HOME");
+}
+
+// Without the journal (a terminal, a pipe) the lines carry no priority.
+TEST_F(HeadlessBridgeTest, NoPriorityOutsideTheJournal) {
+  setenv("JOURNAL_STREAM", "1:2", 1);
+  RunningProcess bridge(bridge_command({"--headless"}));
+  unsetenv("JOURNAL_STREAM");
+  ASSERT_THAT(bridge.next_line(), ::testing::Optional(::testing::StartsWith("Velantrix PVS Bridge"))) << bridge.err();
+  EXPECT_THAT(bridge.next_line(), ::testing::Optional(::testing::StartsWith("["))) << bridge.err();
   bridge.send_signal(SIGTERM);
   EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
 }

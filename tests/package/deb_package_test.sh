@@ -57,12 +57,13 @@ for path in /usr/bin/velantrix-bridge /usr/lib/velantrix-bridge/libvelantrix-run
   /usr/lib/velantrix-bridge/libvelantrix-window.so /usr/lib/velantrix-bridge/libvelantrix-hosted.so \
   /usr/share/applications/com.velantrix.bridge.desktop /etc/xdg/autostart/com.velantrix.bridge.desktop \
   /usr/lib/systemd/user/velantrix-bridge.service /usr/share/man/man1/velantrix-bridge.1.gz \
+  /usr/share/man/de/man1/velantrix-bridge.1.gz /usr/share/doc/velantrix-bridge/changelog.gz \
   /usr/share/doc/velantrix-bridge/copyright /usr/share/doc/velantrix-bridge/operations.md \
   /usr/share/icons/hicolor/{32x32,128x128,256x256,512x512}/apps/velantrix-bridge.png; do
   has "$bridge_files" "$path" || fail "velantrix-bridge enthält $path nicht"
 done
 for path in /usr/bin/velantrix-practice-backend /usr/share/man/man1/velantrix-practice-backend.1.gz \
-  /usr/share/doc/velantrix-practice-backend/copyright; do
+  /usr/share/doc/velantrix-practice-backend/copyright /usr/share/doc/velantrix-practice-backend/changelog.gz; do
   has "$backend_files" "$path" || fail "velantrix-practice-backend enthält $path nicht"
 done
 has "$bridge_files" /usr/bin/velantrix-practice-backend && fail "das Referenz-Backend steckt im Paket der Bridge"
@@ -96,13 +97,19 @@ for deb in "$bridge_deb" "$backend_deb"; do
   done
   [ "$(dpkg-deb -f "$deb" Version)" = 2.6.0 ] || fail "$name: Version $(dpkg-deb -f "$deb" Version)"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "$name: Architektur"
-  # Maintainer scripts: at most CPack's ldconfig call (a library under /usr/lib); nothing that
-  # enables or starts a service.
+  # No maintainer scripts: nothing enables or starts a service, and the private modules need no
+  # ldconfig.
   for script in preinst postinst prerm postrm; do
-    [ -e "$work/$name/control/$script" ] || continue
-    grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|[[:space:]]*ldconfig|fi|)$' \
-      "$work/$name/control/$script" | grep -q . && fail "$name: Betreuerskript $script tut mehr als ldconfig"
+    [ -e "$work/$name/control/$script" ] && fail "$name: enthält das Betreuerskript $script"
   done
+  # What Debian's own checks say: no error, no warning.
+  if command -v lintian >/dev/null; then
+    tags=$(lintian --fail-on none --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ')
+    [ -z "$tags" ] || fail "$name: lintian meldet:
+$tags"
+  else
+    fail "lintian fehlt (scripts/setup.sh installiert es)"
+  fi
   # Binaries: stripped, no run path into the build tree, no executable stack.
   while IFS= read -r -d '' elf; do
     file -b "$elf" | grep -q 'not stripped' && fail "$name: ${elf#"$work/$name/root"} ist nicht gestrippt"
@@ -110,7 +117,8 @@ for deb in "$bridge_deb" "$backend_deb"; do
     readelf -lW "$elf" | grep -q 'GNU_STACK.*RWE' && fail "$name: ${elf#"$work/$name/root"} hat einen ausführbaren Stack"
   done < <(find "$work/$name/root" -type f \( -path '*/bin/*' -o -name '*.so' \) -print0)
   # Man pages: gzip without name or time stamp, rendered without warnings.
-  for page in "$work/$name/root"/usr/share/man/man1/*.gz; do
+  for page in "$work/$name/root"/usr/share/man/man1/*.gz "$work/$name/root"/usr/share/man/*/man1/*.gz; do
+    [ -e "$page" ] || continue
     check "$name: $(basename "$page") ist kein gültiges gzip" gzip -t "$page"
     [ "$(od -An -tu4 -j4 -N4 "$page" | tr -d ' ')" = 0 ] || fail "$name: $(basename "$page") trägt einen Zeitstempel"
     if command -v man >/dev/null; then
@@ -153,17 +161,23 @@ readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-hosted.so" | grep
 readelf -d "$bridge_root/usr/lib/velantrix-bridge/libvelantrix-window.so" | grep -q 'NEEDED.*webkit2gtk' ||
   fail "das Fenstermodul linkt WebKitGTK nicht"
 
-# The unit: the headless bridge, restarted on failure but not after the one-bridge refusal (1).
+# The unit: the headless bridge with the graphical session (DISPLAY known), restarted on failure
+# but not after the one-bridge refusal (4).
 unit=$bridge_root/usr/lib/systemd/user/velantrix-bridge.service
-for line in 'ExecStart=velantrix-bridge --headless' 'Restart=on-failure' 'RestartPreventExitStatus=1' \
-  'StandardOutput=journal' 'WantedBy=default.target'; do
+for line in 'ExecStart=/usr/bin/velantrix-bridge --headless' 'Restart=on-failure' 'RestartPreventExitStatus=4' \
+  'StandardOutput=journal' 'PartOf=graphical-session.target' 'After=graphical-session.target' \
+  'WantedBy=graphical-session.target'; do
   grep -qx "$line" "$unit" || fail "velantrix-bridge.service: $line fehlt"
 done
+dpkg-deb -f "$bridge_deb" Recommends | grep -qw dbus-user-session ||
+  fail "velantrix-bridge empfiehlt dbus-user-session nicht"
+grep -qx 'TryExec=velantrix-bridge' "$bridge_root"/etc/xdg/autostart/com.velantrix.bridge.desktop ||
+  fail "der Autostart-Eintrag hat kein TryExec=velantrix-bridge"
 if command -v systemd-analyze >/dev/null; then
-  # systemd finds "velantrix-bridge" on its fixed search path once installed; here the copy
-  # names the unpacked program, so verify can check that it is executable.
+  # The unit names /usr/bin/velantrix-bridge; the copy names the unpacked program, so verify
+  # can check that it is executable.
   mkdir -p "$work/unit"
-  sed "s|^ExecStart=velantrix-bridge |ExecStart=$bridge_root/usr/bin/velantrix-bridge |" "$unit" >"$work/unit/velantrix-bridge.service"
+  sed "s|^ExecStart=/usr/bin/velantrix-bridge |ExecStart=$bridge_root/usr/bin/velantrix-bridge |" "$unit" >"$work/unit/velantrix-bridge.service"
   verify=$(systemd-analyze verify --man=no "$work/unit/velantrix-bridge.service" 2>&1) ||
     fail "systemd-analyze verify: $verify"
 fi
@@ -245,9 +259,9 @@ grep -q 'läuft ohne Fenster' "$chroot_dir/root/bridge.out" || fail "die Bridge 
 # Unpaired, status answers with exit status 3 and "running":true.
 run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 velantrix-bridge status --json >"$work/status.json" || true
 grep -q '"running":true' "$work/status.json" || fail "velantrix-bridge status antwortet nicht"
-# A second bridge is refused with exit status 1, the status the unit does not restart on.
+# A second bridge is refused with exit status 4, the status the unit does not restart on.
 run_in_chroot env XDG_RUNTIME_DIR=/run/user/0 VELANTRIX_LOOPBACK_PORT=$port $exec_start >/dev/null 2>&1
-[ $? -eq 1 ] || fail "eine zweite Bridge endet nicht mit Status 1"
+[ $? -eq 4 ] || fail "eine zweite Bridge endet nicht mit Status 4"
 grep -q '^Praxis-Backend bereit: ' "$chroot_dir/root/backend.out" || fail "das Referenz-Backend startet nicht"
 kill -TERM "$bridge_pid" "$backend_pid"
 wait "$bridge_pid" || fail "die Bridge endet auf SIGTERM nicht mit 0"

@@ -93,6 +93,23 @@ TEST(AppController, DefaultsFollowTheWorkstation) {
   }
 }
 
+TEST(AppController, AKeyboardNoticeIsLoggedOnceAsAWarningAndCarriedByTheStatus) {
+  AppRig plain;
+  plain.start();
+  EXPECT_FALSE(plain.onCore([&] { return plain.app->statusDocument(); }).contains("keyboardNotice"));
+
+  AppRig rig("http://127.0.0.1:9", {Workstation::linux, "/home/praxis", "Nur X11-Programme."});
+  App& app = rig.start();
+  auto warnings = rig.onCore([&] {
+    std::vector<std::string> texts;
+    for (const LogEntry& entry : app.log().entries())
+      if (entry.type == LogLevel::warning) texts.push_back(entry.text);
+    return texts;
+  });
+  EXPECT_EQ(warnings, std::vector<std::string>{"Nur X11-Programme."});
+  EXPECT_EQ(rig.onCore([&] { return app.statusDocument(); })["keyboardNotice"], "Nur X11-Programme.");
+}
+
 TEST(AppController, StoredValuesAreUsedAndEmptyOnesFallBackToTheDefaults) {
   AppRig rig;
   storePairing(rig);
