@@ -10,6 +10,7 @@
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
 #include "host/autostart/xdg_autostart.h"
+#include "host/files/posix_attachment_source.h"
 
 namespace vx::host {
 
@@ -21,6 +22,10 @@ core::WorkstationProfile this_workstation();
 // (whole seconds, 1 to 3600) sets how long a silent peer may hold a transfer (60 s by default)
 // — for a technician on a slow link, and for tests of a stalling backend.
 core::HttpClientOptions bridge_http_options();
+
+// The largest attachment an import takes, in MB: VELANTRIX_MAX_ATTACHMENT_MB (whole MB, 1 to
+// 1048576) or 512.
+std::uint64_t bridge_max_attachment_mb();
 
 // The controller with the services every bridge mode gives it: the settings store it is handed,
 // the system's credential store for practice keys and sign-in tokens, the hosted services of the
@@ -41,6 +46,7 @@ class BridgeCore {
   core::HttpClient http_;
   core::CloudServices cloud_;
   core::PvsApiClient api_;
+  PosixAttachmentSource attachments_;
   XdgAutostart autostart_;
   core::App app_;
 };
