@@ -8,7 +8,12 @@
 //    ≤ 1.2 x.
 // Plain main printing figures.
 //
-//   attachment_import_bench [SIZE_MB ...] [--bridge PATH]    (default sizes: 100 500 1024)
+//   attachment_import_bench [SIZE_MB ...] [--bridge PATH] [--sink]   (default sizes: 100 500 1024)
+//
+// The storage emulator of firebase-tools refuses request bodies above 130 MB (HTTP 413). With
+// --sink both the bridge and curl upload instead to a small HTTP server of the bench's own that
+// reads every byte and answers 200 (sign-in and documents stay with the emulators), so larger
+// files can be measured; without it, sizes above 120 MB are skipped.
 //
 // PATH: another build of velantrix-bridge to measure instead of this tree's (main's, for the
 // figures before a change). VELANTRIX_MAX_ATTACHMENT_MB is raised for the run. The emulator
@@ -199,9 +204,12 @@ void dropRecord(const fs::path& inbox, const std::string& name, const std::strin
 int main(int argc, char** argv) {
   std::vector<std::uint64_t> sizesMb;
   std::string exe = VX_BRIDGE_EXE;
+  bool sink = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--bridge" && i + 1 < argc)
+    if (arg == "--sink")
+      sink = true;
+    else if (arg == "--bridge" && i + 1 < argc)
       exe = argv[++i];
     else
       sizesMb.push_back(std::strtoull(arg.c_str(), nullptr, 10));
@@ -237,6 +245,40 @@ int main(int argc, char** argv) {
     if (text->starts_with("FIREBASE_AUTH_EMULATOR_HOST=")) authHost = text->substr(28);
     if (text->starts_with("FIREBASE_STORAGE_EMULATOR_HOST=")) storageHost = text->substr(31);
     ready = *text == "EMULATORS READY";
+  }
+
+  // The sink: reads each body to its end, answers 200 with a small JSON object.
+  std::optional<vx::bench::Child> sinkServer;
+  if (sink) {
+    sinkServer.emplace(std::vector<std::string>{"python3", "-c", R"(
+import http.server
+class Sink(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_POST(self):
+        left = int(self.headers.get("Content-Length", "0"))
+        while left > 0:
+            got = self.rfile.read(min(left, 1 << 20))
+            if not got:
+                break
+            left -= len(got)
+        body = b'{"name":"sink"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Sink)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)"});
+    auto port = sinkServer->line();
+    if (!port) {
+      std::fprintf(stderr, "the sink did not start\n");
+      return 1;
+    }
+    storageHost = "127.0.0.1:" + *port;
   }
 
   int status = 0;
@@ -291,13 +333,18 @@ int main(int argc, char** argv) {
                             .get<std::string>()
                       : std::string();
 
-      std::printf("%s, emulators: storage %s; attachment = random bytes, sealed envelope = file + 44 bytes\n",
-                  exe.c_str(), storageHost.c_str());
+      std::printf("%s, %s %s; attachment = random bytes, sealed envelope = file + 44 bytes\n", exe.c_str(),
+                  sink ? "storage sink" : "storage emulator", storageHost.c_str());
       std::printf("%8s %10s %10s %12s %12s %10s %8s\n", "size", "idle RSS", "peak", "peak-idle", "bridge up", "curl up",
                   "ratio");
       int patient = 100;
       for (std::uint64_t mb : sizesMb) {
         if (status != 0) break;
+        if (!sink && mb > 120) {
+          std::printf("%5llu MB skipped: the storage emulator takes no body above 130 MB (use --sink)\n",
+                      static_cast<unsigned long long>(mb));
+          continue;
+        }
         const std::string name = "anhang-" + std::to_string(mb) + ".bin";
         const fs::path attachment = dir / name;
         writeRandomFile(attachment, mb << 20);
