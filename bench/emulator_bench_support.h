@@ -61,6 +61,7 @@ class Child {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  pid_t pid() const { return pid_; }
   std::optional<std::string> line() {
     char buffer[4096];
     if (!fgets(buffer, sizeof buffer, out_)) return std::nullopt;

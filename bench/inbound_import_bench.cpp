@@ -5,8 +5,8 @@
 //  (b) a burst of 1,000 files: files per second, and the cost per file beyond the waits;
 //  (c) peak resident memory while one 200 MB attachment is read, sealed and handed on.
 // Plain main printing figures. Hosted services are not set up (no user): sessions go to the
-// backend; attachments go to a storage stand-in that reads every byte and keeps none, as an
-// upload streaming from the sealed buffer would.
+// backend; attachments go to a storage stand-in that pulls every byte of the streamed envelope
+// and keeps none.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
 #include "host/app/core_host.h"
+#include "host/files/posix_attachment_source.h"
 
 namespace {
 
@@ -58,9 +59,12 @@ class NoDocuments final : public vx::core::DocumentStore {
 
 class ReadingStorage final : public vx::core::FileStorage {
  public:
-  asio::awaitable<CloudStatus> upload(std::string, std::span<const std::uint8_t> bytes, std::string) override {
+  // Pulls the body on the core thread: the bench measures memory, not the core's latency.
+  asio::awaitable<CloudStatus> upload(std::string, std::shared_ptr<vx::core::ByteSource> body, std::string) override {
+    std::vector<std::uint8_t> piece(512 * 1024);
     std::uint64_t sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
+    while (std::size_t n = body->read(piece))
+      for (std::size_t i = 0; i < n; ++i) sum += piece[i];
     checksum += sum;
     co_return CloudStatus::success();
   }
@@ -152,6 +156,7 @@ int main() {
     vx::core::PvsApiClient api(http, backend.base);
     NoDocuments documents;
     ReadingStorage storage;
+    vx::host::PosixAttachmentSource attachments;
     runtime.start();
 
     auto practice = runtime.run_blocking(api.callPvsApi("/admin/practices", {"POST", nlohmann::json::object(), {}}));
@@ -163,9 +168,11 @@ int main() {
     Progress progress;
     vx::core::InboundWatcherState state;
     vx::core::InboundWatcherLoop loop(
-        {runtime.executor(), {host.api(), api, documents, storage, vx::core::system_clock()},
+        {runtime.executor(),
+         {host.api(), api, documents, storage, vx::core::system_clock(), attachments},
          [practiceKey](std::string) -> asio::awaitable<std::string> { co_return practiceKey; },
-         vx::core::kDuplicateSuppression, nullptr},
+         vx::core::kDuplicateSuppression,
+         nullptr},
         state);
     vx::core::UseGdtWatcherOptions options;
     options.isPaired = true;

@@ -36,7 +36,8 @@ class WatcherUnit final : public LoopUnit {
  public:
   explicit WatcherUnit(const BridgeLoopServices& s)
       : loop_(InboundWatcherServices{.core = s.core,
-                                     .imports = ImportServices{s.host, s.api, s.documents, s.storage, s.clock},
+                                     .imports = ImportServices{s.host, s.api, s.documents, s.storage, s.clock,
+                                                               s.attachments, s.maxAttachmentMb},
                                      .practiceKey = practiceKeyOf(s.keys),
                                      .sleep = {}},
               state_) {

@@ -10,6 +10,8 @@
 #include "core/crypto/practice_key.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/host_api.h"
+#include "core/sync/attachment_limit.h"
+#include "core/sync/attachment_source.h"
 
 namespace vx::core {
 
@@ -25,6 +27,8 @@ struct BridgeLoopServices {
   PracticeKeys& keys;
   StorageLike& settings;  // the replay store lives here
   const Clock& clock;
+  AttachmentSource& attachments;  // the files inbound records name as attachments
+  std::uint64_t maxAttachmentMb = kDefaultMaxAttachmentMb;
 };
 
 // The inbound watcher loop, the session feed and the heartbeat as the controller's loop units,

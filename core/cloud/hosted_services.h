@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/byte_source.h"
+
 namespace vx::core {
 
 // The outcome of one hosted-service operation: done, or a message for the operator (German,
@@ -100,8 +102,10 @@ class DocumentStore {
 class FileStorage {
  public:
   virtual ~FileStorage() = default;
-  // `bytes` must stay alive until the call completes.
-  virtual asio::awaitable<CloudStatus> upload(std::string storagePath, std::span<const std::uint8_t> bytes,
+  // Stores the bytes of `body` as the object at `storagePath`. The body is pulled off the core
+  // thread while it is sent (a file of any size goes out piece by piece); a body that fails
+  // fails the upload with the body's own text.
+  virtual asio::awaitable<CloudStatus> upload(std::string storagePath, std::shared_ptr<ByteSource> body,
                                               std::string contentType) = 0;
 };
 

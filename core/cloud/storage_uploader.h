@@ -10,7 +10,8 @@ namespace vx::core {
 inline constexpr const char* kStorageNotConfiguredText =
     "Der Cloud-Speicher ist auf diesem Rechner nicht eingerichtet.";
 
-// File storage over the REST API of the hosted storage: one POST per object with the bytes and
+// File storage over the REST API of the hosted storage: one POST per object with the bytes
+// (streamed from the body source on an HTTP worker, with their size as Content-Length) and
 // their content type, authorised with the signed-in user's ID token ("Authorization: Firebase
 // <token>"); without a user the upload goes out without one and the access rules decide. A
 // refused token (401) is refreshed and the upload sent once more.
@@ -19,7 +20,7 @@ class StorageUploader final : public FileStorage {
   StorageUploader(CloudConfig config, HttpClient& http, IdTokenProvider& tokens)
       : config_(std::move(config)), http_(http), tokens_(tokens) {}
 
-  asio::awaitable<CloudStatus> upload(std::string storagePath, std::span<const std::uint8_t> bytes,
+  asio::awaitable<CloudStatus> upload(std::string storagePath, std::shared_ptr<ByteSource> body,
                                       std::string contentType) override;
 
  private:

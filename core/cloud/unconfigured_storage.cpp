@@ -31,8 +31,7 @@ std::unique_ptr<CloudSubscription> UnconfiguredDocumentStore::listen(std::string
   return std::make_unique<NoSubscription>();
 }
 
-asio::awaitable<CloudStatus> UnconfiguredFileStorage::upload(std::string, std::span<const std::uint8_t>,
-                                                             std::string) {
+asio::awaitable<CloudStatus> UnconfiguredFileStorage::upload(std::string, std::shared_ptr<ByteSource>, std::string) {
   co_return CloudStatus::failure(kCloudStorageNotConfiguredText);
 }
 

@@ -29,7 +29,7 @@ class UnconfiguredDocumentStore final : public DocumentStore {
 
 class UnconfiguredFileStorage final : public FileStorage {
  public:
-  asio::awaitable<CloudStatus> upload(std::string, std::span<const std::uint8_t>, std::string) override;
+  asio::awaitable<CloudStatus> upload(std::string, std::shared_ptr<ByteSource>, std::string) override;
 };
 
 }  // namespace vx::core

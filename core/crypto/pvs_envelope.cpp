@@ -315,6 +315,61 @@ void encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practic
   }
 }
 
+struct PvsFileSealer::Cipher {
+  Cipher(std::string_view practice_key, const std::uint8_t* iv) : gcm(true, practice_key, iv) {}
+  Gcm gcm;
+  bool finished = false;
+};
+
+namespace {
+
+// The sealer's failures as encryptPvsFile reports its own.
+template <class Step>
+auto sealing_file(Step step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    diagnostic(std::string("PVS File Encryption Failure: ") + e.what());
+    throw PvsCryptoError(kFileEncryptFailureText);
+  }
+}
+
+}  // namespace
+
+PvsFileSealer::PvsFileSealer(std::string_view practiceKey) {
+  sealing_file([&] { random_iv(header_.data() + kFileEnvelopePrefix.size()); });
+  start(practiceKey);
+}
+
+PvsFileSealer::PvsFileSealer(std::string_view practiceKey, std::span<const std::uint8_t, kEnvelopeIvSize> iv) {
+  std::copy(iv.begin(), iv.end(), header_.begin() + static_cast<std::ptrdiff_t>(kFileEnvelopePrefix.size()));
+  start(practiceKey);
+}
+
+PvsFileSealer::~PvsFileSealer() = default;
+
+void PvsFileSealer::start(std::string_view practiceKey) {
+  std::copy(kFileEnvelopePrefix.begin(), kFileEnvelopePrefix.end(), header_.begin());
+  sealing_file([&] { cipher_ = std::make_unique<Cipher>(practiceKey, header_.data() + kFileEnvelopePrefix.size()); });
+}
+
+void PvsFileSealer::seal(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  sealing_file([&] {
+    if (cipher_->finished) throw Failure("bytes after the tag");
+    cipher_->gcm.update(in.data(), in.size(), out);
+  });
+}
+
+std::array<std::uint8_t, kEnvelopeTagSize> PvsFileSealer::tag() {
+  return sealing_file([&] {
+    if (cipher_->finished) throw Failure("the tag was already taken");
+    cipher_->finished = true;
+    std::array<std::uint8_t, kEnvelopeTagSize> tag{};
+    cipher_->gcm.writeTag(tag.data());
+    return tag;
+  });
+}
+
 std::optional<std::vector<std::uint8_t>> decryptPvsFile(std::span<const std::uint8_t> envelope,
                                                         std::string_view practiceKey) {
   std::vector<std::uint8_t> file;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -48,6 +49,43 @@ std::string decryptPvsData(std::optional<std::string_view> cipherText, std::stri
 // The file envelope: "PVS_FILE_SECURE:" | IV | ciphertext | tag, 44 bytes longer than the file.
 // Throws PvsCryptoError.
 std::vector<std::uint8_t> encryptPvsFile(std::span<const std::uint8_t> file, std::string_view practiceKey);
+
+// The size of the file envelope of a file of `fileSize` bytes.
+constexpr std::uint64_t pvsFileEnvelopeSize(std::uint64_t fileSize) {
+  return kFileEnvelopePrefix.size() + kEnvelopeIvSize + fileSize + kEnvelopeTagSize;
+}
+
+// The file envelope made a piece at a time, for files too large to hold in memory: header()
+// (prefix and IV), then seal() over the file's bytes in order in pieces of any size, then tag().
+// Together these are byte for byte what encryptPvsFile gives for the same IV. Every failure
+// throws PvsCryptoError with the file text (the cause goes to the diagnostic output). One
+// thread at a time.
+class PvsFileSealer {
+ public:
+  static constexpr std::size_t kHeaderSize = kFileEnvelopePrefix.size() + kEnvelopeIvSize;
+
+  // Draws a fresh IV.
+  explicit PvsFileSealer(std::string_view practiceKey);
+  // Seals under the given IV, for checks against a known envelope. Two files sealed with one key
+  // under one IV reveal each other: the bridge itself never passes one.
+  PvsFileSealer(std::string_view practiceKey, std::span<const std::uint8_t, kEnvelopeIvSize> iv);
+  ~PvsFileSealer();
+  PvsFileSealer(const PvsFileSealer&) = delete;
+  PvsFileSealer& operator=(const PvsFileSealer&) = delete;
+
+  std::span<const std::uint8_t, kHeaderSize> header() const { return header_; }
+  // Writes the ciphertext of the next `in.size()` bytes to `out`, which may be `in.data()` itself
+  // (but must not overlap it otherwise).
+  void seal(std::span<const std::uint8_t> in, std::uint8_t* out);
+  // The tag, after the last piece; nothing can be sealed after it.
+  std::array<std::uint8_t, kEnvelopeTagSize> tag();
+
+ private:
+  struct Cipher;
+  void start(std::string_view practiceKey);
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  std::unique_ptr<Cipher> cipher_;
+};
 
 // The bytes of a file envelope, or nothing when it cannot be opened. The cloud product opens
 // these; the bridge needs it for checks and tools.

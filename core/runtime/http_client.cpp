@@ -8,7 +8,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cctype>
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <optional>
 
 namespace vx::core {
 
@@ -77,6 +80,36 @@ struct HeaderList {
   }
 };
 
+// A streamed request body as libcurl pulls it; the source's failure is kept for the result.
+struct BodyPull {
+  ByteSource& source;
+  std::string error;
+};
+
+size_t pull_body(char* buffer, size_t size, size_t count, void* user) {
+  auto& pull = *static_cast<BodyPull*>(user);
+  try {
+    return pull.source.read({reinterpret_cast<std::uint8_t*>(buffer), size * count});
+  } catch (const std::exception& e) {
+    pull.error = e.what();
+    if (pull.error.empty()) pull.error = "Der Inhalt der Anfrage konnte nicht erzeugt werden.";
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int rewind_body(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    static_cast<BodyPull*>(user)->source.restart();
+    return CURL_SEEKFUNC_OK;
+  } catch (...) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
+
+// Larger pieces of a streamed body mean fewer reads and sends; libcurl takes up to 2 MB.
+constexpr long kStreamedBodyPiece = 512 * 1024;
+
 constexpr const char* kRefusedText = "Nur http- und https-Adressen sind erlaubt";
 
 }  // namespace
@@ -143,7 +176,18 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stopping);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, stopping_.get());
 
-  if (request.method == "GET" && !request.body) {
+  std::optional<BodyPull> pull;
+  if (request.bodySource) {
+    pull.emplace(BodyPull{*request.bodySource, {}});
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySource->size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, pull_body);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &*pull);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewind_body);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &*pull);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kStreamedBodyPiece);
+  } else if (request.method == "GET" && !request.body) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -160,6 +204,14 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
   // The handle stays with the thread; it must not keep pointers into this frame.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+
+  if (pull && !pull->error.empty()) {
+    result.failure = HttpFailure::body;
+    result.message = std::move(pull->error);
+    return result;
+  }
 
   if (code == CURLE_OK) {
     long status = 0;

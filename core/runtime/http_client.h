@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/byte_source.h"
+
 namespace vx::core {
 
 struct HttpRequest {
@@ -19,6 +21,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // sent as given, for any method
+  // A body made while it is sent, in place of `body`: announced with its size as Content-Length
+  // and pulled piece by piece on the worker that sends it. Sent once more from its start when
+  // the transfer must rewind (restart()).
+  std::shared_ptr<ByteSource> bodySource = nullptr;
 };
 
 struct HttpResponse {
@@ -30,6 +36,7 @@ enum class HttpFailure {
   none,
   no_response,  // connection, name resolution, TLS, time limit: no complete answer arrived
   refused,      // the address is not an http or https URL; nothing was sent
+  body,         // the body source failed; `message` is its text
   other,        // anything else (an answer above max_answer_bytes, say); `message` may be empty
 };
 

@@ -56,16 +56,17 @@ GdtImportDependencies wireGdtImportDependencies(const ImportServices& services, 
   deps.readGdtFile = [&host](std::string path, std::string encoding) {
     return host.read_gdt_file(std::move(path), std::move(encoding));
   };
-  deps.readBinaryFile = [&host](std::string path) { return host.read_binary_file(std::move(path)); };
+  deps.attachments = &services.attachments;
+  deps.maxAttachmentMb = services.maxAttachmentMb;
   deps.deleteGdtFile = [&host](std::string path) { return host.delete_gdt_file(std::move(path)); };
   deps.fileStatus = [&host](std::string path) { return host.file_status(std::move(path)); };
   deps.deleteGdtFileIfUnchanged = [&host](std::string path, FileStatus expected) {
     return host.delete_gdt_file_if_unchanged(std::move(path), expected);
   };
   FileStorage& storage = services.storage;
-  deps.uploadEncryptedFile = [&storage](std::string storagePath, std::span<const std::uint8_t> bytes,
+  deps.uploadEncryptedFile = [&storage](std::string storagePath, std::shared_ptr<ByteSource> envelope,
                                         std::string mimeType) {
-    return storage.upload(std::move(storagePath), bytes, std::move(mimeType));
+    return storage.upload(std::move(storagePath), std::move(envelope), std::move(mimeType));
   };
   if (signedIn) {
     DocumentStore& documents = services.documents;

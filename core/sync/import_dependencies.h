@@ -8,6 +8,8 @@
 #include "core/cloud/pvs_api.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/host_api.h"
+#include "core/sync/attachment_limit.h"
+#include "core/sync/attachment_source.h"
 #include "core/sync/import_pipeline.h"
 
 namespace vx::core {
@@ -19,6 +21,8 @@ struct ImportServices {
   DocumentStore& documents;
   FileStorage& storage;
   const Clock& clock;
+  AttachmentSource& attachments;
+  std::uint64_t maxAttachmentMb = kDefaultMaxAttachmentMb;
 };
 
 // The identity and settings an import runs with.
@@ -31,7 +35,7 @@ struct ImportSettings {
 
 // The dependencies of processImportGdtFile as a running bridge supplies them: the file commands
 // of the host (and its file status, for the settled read and the deletion of only the file that
-// was read), the storage upload always, the direct
+// was read), the attachment source with its limit, the storage upload always, the direct
 // save into the hosted database only while a user is signed in, the session upload to the
 // practice backend always.
 GdtImportDependencies wireGdtImportDependencies(const ImportServices& services, const ImportSettings& settings,

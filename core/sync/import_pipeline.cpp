@@ -12,6 +12,7 @@
 #include "core/gdt/record_completeness.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/on_workers.h"
+#include "core/sync/sealed_attachment.h"
 
 namespace vx::core {
 
@@ -62,10 +63,8 @@ class Import {
   std::string path_;
   GdtImportDependencies deps_;
   std::optional<FileStatus> readStatus_;
-  // One buffer for every attachment of this import: sealing the next one reuses its memory.
-  std::vector<std::uint8_t> envelope_;
-  // Sealing a large attachment takes a while (about 0.4 ms per MB): never on the core thread.
-  // Without a pool from the caller, a thread of this import's own (ended with it).
+  // Opening an attachment may block, and reading and sealing one take a while: never on the
+  // core thread. Without a pool from the caller, a thread of this import's own (ended with it).
   std::optional<asio::thread_pool> ownSealer_;
   asio::any_io_executor sealer() {
     if (deps_.sealingExecutor) return *deps_.sealingExecutor;
@@ -153,8 +152,6 @@ asio::awaitable<GdtImportResult> Import::transfer() {
       }
       payload.files.push_back(std::move(entry));
     }
-    // The envelopes are uploaded; the memory of the largest goes now, not with the import.
-    std::vector<std::uint8_t>().swap(envelope_);
   }
 
   payload.patient = ImportPatient{patient.id,
@@ -180,31 +177,42 @@ asio::awaitable<GdtImportResult> Import::transfer() {
   co_return done;
 }
 
-// One attachment: read, sealed on a worker, uploaded. The failure's text, or nothing when the
-// entry is filled in.
+// One attachment: opened on a worker, then read and sealed piece by piece while the upload
+// pulls it, so memory does not grow with the file. The failure's text, or nothing when the entry
+// is filled in.
 asio::awaitable<std::optional<std::string>> Import::attach(const std::string& path, const std::string& sessionId,
                                                            ImportFile& entry) {
   const std::string fileName = attachmentFileName(path);
   log("Lese Datei für E2EE-Verschlüsselung: " + fileName, LogLevel::info);
-  auto read = co_await deps_.readBinaryFile(path);
-  if (!read.ok()) co_return read.error();
-  std::vector<std::uint8_t> plain = std::move(read.value());
-  const std::uint64_t size = plain.size();
+  if (!deps_.attachments) co_return std::string("Datei-Anhänge können hier nicht gelesen werden.");
 
-  std::function<bool()> seal = [&plain, this] {
-    encryptPvsFile(plain, deps_.practiceKey, envelope_);
-    return true;
+  // Opening may block (a network file system); a file over the limit is refused before a byte
+  // of it is read.
+  std::function<std::shared_ptr<SealedAttachment>()> open = [source = deps_.attachments, path,
+                                                             maxMb = deps_.maxAttachmentMb, key = deps_.practiceKey] {
+    std::unique_ptr<AttachmentFile> file = source->open(path);
+    if (file->size() > maxMb * kAttachmentMb) throw AttachmentError(attachmentTooLargeText(file->size(), maxMb));
+    return std::make_shared<SealedAttachment>(std::move(file), key);
   };
-  co_await on_workers<bool>(sealer(), std::move(seal));
-  // Only the sealed bytes are needed from here on.
-  std::vector<std::uint8_t>().swap(plain);
+  std::shared_ptr<SealedAttachment> envelope =
+      co_await on_workers<std::shared_ptr<SealedAttachment>>(sealer(), std::move(open));
+  const std::uint64_t size = envelope->plainSize();
 
   const std::string storagePath = "practices/" + deps_.practiceId + "/pvsSessions/" + sessionId + "/files/" + fileName;
   const std::string contentType = attachmentContentType(fileName);
   if (deps_.uploadEncryptedFile) {
     log("Lade verschlüsselte Datei " + fileName + " hoch...", LogLevel::info);
-    CloudStatus uploaded = co_await deps_.uploadEncryptedFile(storagePath, envelope_, contentType);
+    CloudStatus uploaded = co_await deps_.uploadEncryptedFile(storagePath, envelope, contentType);
     if (!uploaded.ok) co_return uploaded.message;
+  } else {
+    // Nothing takes the envelope, but a file that cannot be read or sealed still fails here.
+    std::function<bool()> drain = [envelope] {
+      std::vector<std::uint8_t> piece(256 * 1024);
+      while (envelope->read(piece) > 0) {
+      }
+      return true;
+    };
+    co_await on_workers<bool>(sealer(), std::move(drain));
   }
   entry = ImportFile{fileName, storagePath, contentType, size};
   log("Datei erfolgreich hochgeladen und verschlüsselt: " + fileName, LogLevel::success);

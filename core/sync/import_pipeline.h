@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,8 +14,11 @@
 
 #include "core/app/log_level.h"
 #include "core/cloud/hosted_services.h"
+#include "core/runtime/byte_source.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/host_api.h"
+#include "core/sync/attachment_limit.h"
+#include "core/sync/attachment_source.h"
 
 namespace vx::core {
 
@@ -36,7 +40,11 @@ struct GdtImportDependencies {
   std::string gdtEncoding;
 
   std::function<asio::awaitable<HostResult<std::string>>(std::string path, std::string encoding)> readGdtFile;
-  std::function<asio::awaitable<HostResult<std::vector<std::uint8_t>>>(std::string path)> readBinaryFile;
+  // Where the attachments' files are opened; they are read piece by piece while they are sealed
+  // and uploaded, never whole. Without it every attachment fails.
+  AttachmentSource* attachments = nullptr;
+  // Attachments above this many MB are left out with the reason in the log.
+  std::uint64_t maxAttachmentMb = kDefaultMaxAttachmentMb;
   std::function<asio::awaitable<HostResult<void>>(std::string path)> deleteGdtFile;
   // Optional: deletes the file only while it is still the file that was read (`expected`, its
   // status at the parsed read); yields false and keeps it when the name holds a newer record by
@@ -46,8 +54,9 @@ struct GdtImportDependencies {
   // Optional: the file's status, looked at before and after each read, so a record the PVS is
   // still writing is read again instead of being imported cut short.
   std::function<asio::awaitable<HostResult<std::optional<FileStatus>>>(std::string path)> fileStatus;
-  // Optional. `bytes` stays alive until the call completes.
-  std::function<asio::awaitable<CloudStatus>(std::string storagePath, std::span<const std::uint8_t> bytes,
+  // Optional. `envelope` is the attachment's file envelope, made while it is pulled (off the core
+  // thread); a file that cannot be read fails the upload with the file's error text.
+  std::function<asio::awaitable<CloudStatus>(std::string storagePath, std::shared_ptr<ByteSource> envelope,
                                              std::string mimeType)>
       uploadEncryptedFile;
   // Optional: only while a user is signed in.
@@ -60,8 +69,8 @@ struct GdtImportDependencies {
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
   // Reads the record's dates; the machine's clock when absent.
   const Clock* clock = nullptr;
-  // Where attachments are sealed (never the core thread): a thread of the import's own when
-  // absent.
+  // Where attachments are opened, and read and sealed when no uploader pulls them (never the
+  // core thread): a thread of the import's own when absent.
   std::optional<asio::any_io_executor> sealingExecutor;
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/app/bridge_loops.h"
 #include "core/runtime/clock.h"
+#include "core/sync/attachment_limit.h"
 #include "host/app/hosted_loader.h"
 #include "host/paste/wayland_session.h"
 #include "host/stores/credential_store.h"
@@ -36,19 +37,23 @@ core::HttpClientOptions bridge_http_options() {
   return options;
 }
 
-BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings,
-                       bool runLoops)
+std::uint64_t bridge_max_attachment_mb() {
+  return core::maxAttachmentMbFrom(std::getenv("VELANTRIX_MAX_ATTACHMENT_MB"));
+}
+
+BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, bool runLoops)
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),
       http_(bridge_http_options()),
       cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor(), hosted_module_documents()),
       api_(http_),
       autostart_(XdgAutostart::of_this_session()),
-      app_(runtime.executor(), core::AppServices{settings, keys_, cloud_.services().auth, api_, host, core::system_clock(), &autostart_},
+      app_(runtime.executor(),
+           core::AppServices{settings, keys_, cloud_.services().auth, api_, host, core::system_clock(), &autostart_},
            this_workstation(),
            runLoops ? core::makeBridgeLoops({runtime.executor(), host, api_, cloud_.services().auth,
                                              cloud_.services().documents, cloud_.services().storage, keys_, settings,
-                                             core::system_clock()})
+                                             core::system_clock(), attachments_, bridge_max_attachment_mb()})
                     : core::LoopUnits{}) {}
 
 }  // namespace vx::host

@@ -10,6 +10,7 @@
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
 #include "host/autostart/xdg_autostart.h"
+#include "host/files/posix_attachment_source.h"
 
 namespace vx::host {
 
@@ -22,6 +23,10 @@ core::WorkstationProfile this_workstation();
 // request may take in all (60 s each by default) — for a technician on a slow link, and for
 // tests of a stalling backend.
 core::HttpClientOptions bridge_http_options();
+
+// The largest attachment an import takes, in MB: VELANTRIX_MAX_ATTACHMENT_MB (whole MB, 1 to
+// 1048576) or 512.
+std::uint64_t bridge_max_attachment_mb();
 
 // The controller with the services every bridge mode gives it: the settings store it is handed,
 // the system's credential store for practice keys and sign-in tokens, the hosted services of the
@@ -42,6 +47,7 @@ class BridgeCore {
   core::HttpClient http_;
   core::CloudServices cloud_;
   core::PvsApiClient api_;
+  PosixAttachmentSource attachments_;
   XdgAutostart autostart_;
   core::App app_;
 };

@@ -18,6 +18,7 @@
 #include "host/commands/system_error.h"
 #include "host/files/atomic_write.h"
 #include "host/files/claimed_delete.h"
+#include "host/files/regular_file.h"
 #include "host/files/unique_fd.h"
 
 namespace vx::host {
@@ -35,30 +36,18 @@ struct FileBytes {
   FileError error;
 };
 
-// Reads a regular file whole. The open does not block (a FIFO without a writer would hold the
-// command thread for good), and anything that is not a regular file is refused before a byte is
-// read: a directory as the system reports it, a FIFO, socket or device (/dev/zero never ends)
-// as not supported.
+// Reads a regular file whole; anything else is refused before a byte is read (see
+// open_regular_file).
 template <class Bytes = std::string>
 FileBytes<Bytes> read_whole_file(const std::string& path) {
   FileBytes<Bytes> result;
-  int raw;
-  do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  while (raw < 0 && errno == EINTR);
-  if (raw < 0) {
-    result.error = system_error_text(errno);
+  OpenedRegularFile file = open_regular_file(path);
+  if (!file.error.empty()) {
+    result.error = std::move(file.error);
     return result;
   }
-  UniqueFd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    result.error = system_error_text(errno);
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.error = system_error_text(S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP);
-    return result;
-  }
+  const UniqueFd& fd = file.fd;
+  const struct stat& st = file.status;
   std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 8192;
   Bytes& bytes = result.bytes;
   bytes.resize(capacity);

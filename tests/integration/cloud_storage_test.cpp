@@ -1,6 +1,9 @@
 // Uploads against the storage emulator (its access rules let signed-in users write).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "core/cloud/rest_auth_service.h"
 #include "core/cloud/storage_uploader.h"
 #include "core/runtime/core_runtime.h"
@@ -24,14 +27,14 @@ TEST(CloudStorage, UploadLandsWithItsContentTypeAndRefusalsCarryTheServiceMessag
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
 
   // Nobody signed in: the rules refuse, and the operator reads the service's reason.
-  auto refused = runtime.run_blocking(storage.upload(path, bytes, "application/pdf"));
+  auto refused = runtime.run_blocking(storage.upload(path, bytesSource(bytes), "application/pdf"));
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.message.starts_with("Hochladen in den Cloud-Speicher fehlgeschlagen: ")) << refused.message;
   EXPECT_NE(refused.message.find("(HTTP 403)"), std::string::npos) << refused.message;
   EXPECT_EQ(refused.message.find('{'), std::string::npos) << refused.message;
 
   ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok);
-  auto uploaded = runtime.run_blocking(storage.upload(path, bytes, "application/pdf"));
+  auto uploaded = runtime.run_blocking(storage.upload(path, bytesSource(bytes), "application/pdf"));
   ASSERT_TRUE(uploaded.ok) << uploaded.message;
   auto object = emulators.storageObject(path);
   ASSERT_TRUE(object);
@@ -41,9 +44,45 @@ TEST(CloudStorage, UploadLandsWithItsContentTypeAndRefusalsCarryTheServiceMessag
 
   // A second upload to the same path replaces the object.
   std::vector<std::uint8_t> text{'G', 'D', 'T'};
-  ASSERT_TRUE(runtime.run_blocking(storage.upload(path, text, "text/plain")).ok);
+  ASSERT_TRUE(runtime.run_blocking(storage.upload(path, bytesSource(text), "text/plain")).ok);
   EXPECT_EQ(emulators.storageObject(path)->value("contentType", ""), "text/plain");
   EXPECT_EQ(emulators.storageBytes(path), "GDT");
+
+  runtime.run_blocking(auth.signOut());
+  runtime.stop();
+}
+
+// A streamed body that fails while it is sent (a file that cannot be read further) ends the
+// upload with the body's own text, and no object is left behind.
+TEST(CloudStorage, ABodyThatFailsMidwayFailsTheUploadWithItsOwnText) {
+  class FailingBody final : public ByteSource {
+   public:
+    std::uint64_t size() const override { return 3u << 20; }
+    std::size_t read(std::span<std::uint8_t> out) override {
+      if (sent_ >= (1u << 20)) throw std::runtime_error("Input/output error (os error 5)");
+      std::fill(out.begin(), out.end(), std::uint8_t{7});
+      sent_ += out.size();
+      return out.size();
+    }
+    void restart() override { sent_ = 0; }
+
+   private:
+    std::uint64_t sent_ = 0;
+  };
+  auto& emulators = test::sharedEmulators();
+  CoreRuntime runtime;
+  runtime.start();
+  HttpClient http;
+  auto credentials = host::make_system_credential_store();
+  RestAuthService auth(emulators.config(), http, *credentials, runtime.executor());
+  StorageUploader storage(emulators.config(), http, auth);
+  ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok);
+
+  const std::string path = "practices/p1/pvsSessions/s2/files/abgebrochen.pdf";
+  auto status = runtime.run_blocking(storage.upload(path, std::make_shared<FailingBody>(), "application/pdf"));
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.message, "Input/output error (os error 5)");
+  EXPECT_FALSE(emulators.storageObject(path));
 
   runtime.run_blocking(auth.signOut());
   runtime.stop();
@@ -58,7 +97,7 @@ TEST(CloudStorage, WithoutBucketOrProjectNothingIsSent) {
   RestAuthService auth(config, http, *credentials, runtime.executor());
   StorageUploader storage(config, http, auth);
   std::vector<std::uint8_t> bytes{1, 2, 3};
-  auto status = runtime.run_blocking(storage.upload("a/b", bytes, "application/octet-stream"));
+  auto status = runtime.run_blocking(storage.upload("a/b", bytesSource(bytes), "application/octet-stream"));
   EXPECT_FALSE(status.ok);
   EXPECT_EQ(status.message, kStorageNotConfiguredText);
   runtime.stop();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/clock.h"
@@ -102,6 +103,53 @@ TEST_F(HostedBridgeTest, ADroppedFileIsSavedDirectlyWithItsAttachmentInStorage) 
   // The direct save was enough: the practice backend got no session, and the file is gone.
   EXPECT_TRUE(env.sessions().empty());
   EXPECT_TRUE(wait_until(*bridge, [&] { return !fs::exists(file); }, 5s));
+}
+
+// With a limit of 2 MB: an attachment of several upload pieces arrives whole and opens to its
+// bytes; one just over the limit is left out with the reason, and the session is saved without it.
+class HostedBridgeLimitTest : public HostedBridgeTest {
+ protected:
+  void SetUp() override {
+    env.set_env("VELANTRIX_MAX_ATTACHMENT_MB", "2");
+    HostedBridgeTest::SetUp();
+  }
+};
+
+TEST_F(HostedBridgeLimitTest, AnAttachmentOfManyPiecesArrivesWholeAndOneOverTheLimitIsLeftOut) {
+  fs::create_directories(env.dir / "anhaenge");
+  std::string serie, gross((std::size_t{2} << 20) + 1, 'x');
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i < (std::size_t{3} << 19) + 7; ++i) serie.push_back(static_cast<char>(random()));
+  write_file(env.dir / "anhaenge" / "serie.bin", serie);
+  write_file(env.dir / "anhaenge" / "gross.bin", gross);
+  const fs::path file = env.in() / "patient.gdt";
+  write_file(file,
+             host::encode_gdt_text("IBM850", patientRecord({{"3000", "880022"},
+                                                            {"3101", "Muster"},
+                                                            {"6305", (env.dir / "anhaenge/gross.bin").string()},
+                                                            {"6305", (env.dir / "anhaenge/serie.bin").string()}})));
+
+  ASSERT_TRUE(bridge->wait_for("Patientenakte (ID: ***022) sicher verschlüsselt an Velantrix übergeben.", 0, 30s));
+  EXPECT_EQ(bridge->count("Fehler beim Verarbeiten von Datei-Anhang " + (env.dir / "anhaenge/gross.bin").string() +
+                          ": Die Datei ist mit 3 MB zu groß (höchstens 2 MB erlaubt) und wird nicht übertragen."),
+            1u);
+  EXPECT_EQ(bridge->count("Datei erfolgreich hochgeladen und verschlüsselt: serie.bin"), 1u);
+
+  auto documents = emulators().listDocuments(sessions_collection());
+  ASSERT_EQ(documents.size(), 1u);
+  Json payload = Json::parse(
+      core::decryptPvsData(documents.begin()->second["encryptedSessionData"].get<std::string>(), env.practiceKey));
+  ASSERT_EQ(payload["files"].size(), 1u) << payload.dump();
+  EXPECT_EQ(payload["files"][0]["name"], "serie.bin");
+  EXPECT_EQ(payload["files"][0]["sizeBytes"], serie.size());
+  auto stored = emulators().storageBytes(payload["files"][0]["storagePath"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), serie.size() + 44);
+  auto opened = core::decryptPvsFile(std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()),
+                                     env.practiceKey);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::string(opened->begin(), opened->end()) == serie) << "the attachment opens to its bytes";
+  EXPECT_FALSE(emulators().storageObject(sessions_collection() + "/" + documents.begin()->first + "/files/gross.bin"));
 }
 
 // The session exists only in the document store, so the backend's poller cannot see it: only the

@@ -16,8 +16,9 @@
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
-#include "host/charset/gdt_charset.h"
 #include "host/app/core_host.h"
+#include "host/charset/gdt_charset.h"
+#include "host/files/posix_attachment_source.h"
 #include "tests/support/core_thread.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
@@ -64,7 +65,8 @@ class InboundImportTest : public ::testing::Test {
     userId = paired.data["userId"];
     practiceKey = paired.data["practiceKey"];
     loop = std::make_unique<InboundWatcherLoop>(
-        InboundWatcherServices{runtime.executor(), ImportServices{host.api(), api, documents, storage, system_clock()},
+        InboundWatcherServices{runtime.executor(),
+                               ImportServices{host.api(), api, documents, storage, system_clock(), attachments},
                                [this](std::string) { return key(); }, kDuplicateSuppression, nullptr},
         state);
   }
@@ -137,6 +139,7 @@ class InboundImportTest : public ::testing::Test {
   PvsApiClient api{http, backend.base()};
   test::FakeDocumentStore documents{runtime.executor()};
   test::FakeFileStorage storage;
+  host::PosixAttachmentSource attachments;
   InboundWatcherState state;
   std::unique_ptr<InboundWatcherLoop> loop;
   std::string practiceId, userId, practiceKey;

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/cloud/callback_subscription.h"
+#include "core/runtime/on_workers.h"
 
 namespace vx::test {
 
@@ -187,10 +188,24 @@ std::size_t FakeDocumentStore::openListeners() const {
 
 // ---- storage
 
-asio::awaitable<CloudStatus> FakeFileStorage::upload(std::string storagePath, std::span<const std::uint8_t> bytes,
+asio::awaitable<CloudStatus> FakeFileStorage::upload(std::string storagePath, std::shared_ptr<core::ByteSource> body,
                                                      std::string contentType) {
   if (failUploads) co_return CloudStatus::failure(*failUploads);
-  uploads.push_back({std::move(storagePath), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(contentType)});
+  std::function<std::vector<std::uint8_t>()> pull = [body] {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> piece(kPiece);
+    while (std::size_t n = body->read(piece)) bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
+    return bytes;
+  };
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> failure;
+  try {
+    bytes = co_await core::on_workers<std::vector<std::uint8_t>>(puller_.get_executor(), std::move(pull));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) co_return CloudStatus::failure(*failure);
+  uploads.push_back({std::move(storagePath), std::move(bytes), std::move(contentType)});
   co_return CloudStatus::success();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -67,9 +68,12 @@ class FakeDocumentStore final : public core::DocumentStore {
   std::vector<std::shared_ptr<Listener>> listeners_;
 };
 
+// Pulls each body on a thread of its own in pieces of kPiece bytes, as the HTTP client does,
+// and keeps the bytes.
 class FakeFileStorage final : public core::FileStorage {
  public:
-  asio::awaitable<core::CloudStatus> upload(std::string storagePath, std::span<const std::uint8_t> bytes,
+  static constexpr std::size_t kPiece = 64 * 1024;
+  asio::awaitable<core::CloudStatus> upload(std::string storagePath, std::shared_ptr<core::ByteSource> body,
                                             std::string contentType) override;
 
   struct Upload {
@@ -79,6 +83,9 @@ class FakeFileStorage final : public core::FileStorage {
   };
   std::vector<Upload> uploads;
   std::optional<std::string> failUploads;  // every upload fails with this message
+
+ private:
+  asio::thread_pool puller_{1};
 };
 
 }  // namespace vx::test

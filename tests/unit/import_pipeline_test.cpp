@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
@@ -12,6 +13,8 @@
 #include "host/app/core_host.h"
 #include "host/charset/gdt_charset.h"
 #include "host/commands/host_commands.h"
+#include "host/files/posix_attachment_source.h"
+#include "tests/support/fake_attachment_source.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
 #include "tests/support/temp_dir.h"
@@ -41,14 +44,14 @@ class ImportPipelineTest : public ::testing::Test {
     d.gdtEncoding = std::move(encoding);
     HostApi& api = host.api();
     d.readGdtFile = [&api](std::string p, std::string e) { return api.read_gdt_file(std::move(p), std::move(e)); };
-    d.readBinaryFile = [&api](std::string p) { return api.read_binary_file(std::move(p)); };
+    d.attachments = &attachments;
     d.deleteGdtFile = [&api](std::string p) { return api.delete_gdt_file(std::move(p)); };
     d.fileStatus = [&api](std::string p) { return api.file_status(std::move(p)); };
     d.deleteGdtFileIfUnchanged = [&api](std::string p, FileStatus expected) {
       return api.delete_gdt_file_if_unchanged(std::move(p), expected);
     };
-    d.uploadEncryptedFile = [this](std::string p, std::span<const std::uint8_t> b, std::string t) {
-      return storage.upload(std::move(p), b, std::move(t));
+    d.uploadEncryptedFile = [this](std::string p, std::shared_ptr<ByteSource> b, std::string t) {
+      return storage.upload(std::move(p), std::move(b), std::move(t));
     };
     if (signedIn) d.saveSessionDirectFirestore = [this](std::string s, std::string e) { return save(direct, directFails, s, e); };
     d.saveSessionRestApi = [this](std::string s, std::string e) { return save(rest, restFails, s, e); };
@@ -86,6 +89,7 @@ class ImportPipelineTest : public ::testing::Test {
   host::CoreHost host{runtime.executor()};
   ManualClock clock;
   test::FakeFileStorage storage;
+  host::PosixAttachmentSource attachments;
   std::vector<std::pair<std::string, std::string>> direct, rest;  // session id, envelope
   std::optional<std::string> directFails, restFails;
   bool signedIn = false;
@@ -188,6 +192,134 @@ TEST_F(ImportPipelineTest, WithoutASignedInUserTheBackendSavesAndTheUploaderIsSt
   ASSERT_EQ(storage.uploads.size(), 1u);
   EXPECT_EQ(storage.uploads[0].contentType, "image/jpeg");
   for (const auto& [level, text] : log) EXPECT_NE(level, LogLevel::warning) << text;
+}
+
+// Attachments above the limit are left out before a byte of them is read, with the reason in
+// the log; the session is saved with the others. A file of exactly the limit goes through.
+TEST_F(ImportPipelineTest, AnAttachmentOverTheLimitIsLeftOutAndTheSessionSavedWithoutIt) {
+  constexpr std::uint64_t kMb = std::uint64_t{1} << 20;
+  struct File {
+    const char* path;
+    std::uint64_t size;
+    bool taken;
+  };
+  struct Case {
+    std::optional<std::uint64_t> maxMb;  // none: the default
+    std::vector<File> files;
+    std::vector<std::string> refusals;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       {{"/scan/riesig.pdf", 513 * kMb, false}, {"/scan/klein.pdf", 1000, true}},
+       {"/scan/riesig.pdf: Die Datei ist mit 513 MB zu groß (höchstens 512 MB erlaubt)"}},
+      {2,
+       {{"/scan/knapp.pdf", 2 * kMb + 1, false}, {"/scan/grenze.pdf", 2 * kMb, true}},
+       {"/scan/knapp.pdf: Die Datei ist mit 3 MB zu groß (höchstens 2 MB erlaubt)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files[0].path);
+    log.clear();
+    rest.clear();
+    storage.uploads.clear();
+    test::FakeAttachmentSource files;
+    test::GdtFields fields = kMueller;
+    for (const File& f : c.files) {
+      test::FakeAttachmentSource::File file;
+      file.size = f.size;
+      // A file over the limit must not be read at all.
+      if (!f.taken) file.failFrom = 0;
+      files.add(f.path, file);
+      fields.push_back({"6305", f.path});
+    }
+    GdtImportDependencies d = deps();
+    d.attachments = &files;
+    if (c.maxMb) d.maxAttachmentMb = *c.maxMb;
+    fs::path record = drop("p.gdt", test::patientRecord(fields));
+
+    GdtImportResult result = import(record, std::move(d));
+
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_FALSE(fs::exists(record));
+    std::vector<std::string> errors;
+    for (const auto& [level, text] : log)
+      if (level == LogLevel::error) errors.push_back(text);
+    ASSERT_EQ(errors.size(), c.refusals.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_TRUE(errors[i].starts_with("Fehler beim Verarbeiten von Datei-Anhang " + c.refusals[i])) << errors[i];
+      EXPECT_TRUE(
+          errors[i].ends_with(" Bitte eine kleinere Datei anhängen oder die Grenze mit "
+                              "VELANTRIX_MAX_ATTACHMENT_MB anheben."))
+          << errors[i];
+    }
+    Json listed = savedPayload()["files"];
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(storage.uploads.size(), 1u);
+    for (const File& f : c.files) {
+      if (!f.taken) continue;
+      EXPECT_EQ(listed[0]["name"], attachmentFileName(f.path));
+      EXPECT_EQ(listed[0]["sizeBytes"], f.size);
+      EXPECT_EQ(storage.uploads[0].bytes.size(), pvsFileEnvelopeSize(f.size));
+    }
+  }
+}
+
+// An attachment is read and sealed piece by piece while it is uploaded, never on the core thread
+// and never whole; without an uploader it is still read through, so an unreadable file is
+// reported either way. A file that fails midway or is cut short is left out with its reason.
+TEST_F(ImportPipelineTest, AttachmentsAreReadInPiecesOffTheCoreThread) {
+  constexpr std::uint64_t kSize = (std::uint64_t{3} << 20) + 17;
+  const std::thread::id coreThread = runtime.run_on_core([] { return std::this_thread::get_id(); });
+  for (bool withUploader : {true, false}) {
+    SCOPED_TRACE(withUploader ? "uploaded" : "no uploader");
+    log.clear();
+    rest.clear();
+    storage.uploads.clear();
+    test::FakeAttachmentSource files;
+    test::FakeAttachmentSource::File serie, defekt, gekuerzt;
+    serie.size = defekt.size = gekuerzt.size = kSize;
+    defekt.failFrom = kSize / 2;
+    gekuerzt.endsAt = kSize - 1;
+    files.add("/scan/serie.bin", serie);
+    files.add("/scan/defekt.bin", defekt);
+    files.add("/scan/gekuerzt.bin", gekuerzt);
+    test::GdtFields fields = kMueller;
+    for (const char* path : {"/scan/defekt.bin", "/scan/serie.bin", "/scan/gekuerzt.bin"})
+      fields.push_back({"6302", path});
+    GdtImportDependencies d = deps();
+    d.attachments = &files;
+    if (!withUploader) d.uploadEncryptedFile = nullptr;
+
+    GdtImportResult result = import(drop("p.gdt", test::patientRecord(fields)), std::move(d));
+
+    ASSERT_TRUE(result.success) << result.error;
+    std::vector<std::string> errors;
+    for (const auto& [level, text] : log)
+      if (level == LogLevel::error) errors.push_back(text);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Fehler beim Verarbeiten von Datei-Anhang /scan/defekt.bin: Input/output error (os error 5)",
+                          "Fehler beim Verarbeiten von Datei-Anhang /scan/gekuerzt.bin: Die Datei wurde während des "
+                          "Lesens gekürzt und wird nicht übertragen. Bitte die Datei erneut ablegen.",
+                      }));
+    Json listed = savedPayload()["files"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "serie.bin");
+    EXPECT_EQ(listed[0]["sizeBytes"], kSize);
+
+    EXPECT_FALSE(files.readThreads().empty());
+    EXPECT_FALSE(files.readThreads().contains(coreThread));
+    EXPECT_LT(files.largestRead(), std::size_t{1} << 20) << "read in pieces, never whole";
+    if (!withUploader) {
+      EXPECT_TRUE(storage.uploads.empty());
+      continue;
+    }
+    ASSERT_EQ(storage.uploads.size(), 1u);
+    auto opened = decryptPvsFile(storage.uploads[0].bytes, kKey);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->size(), kSize);
+    bool same = true;
+    for (std::uint64_t i = 0; i < kSize && same; ++i) same = (*opened)[i] == test::FakeAttachmentSource::madeByte(i);
+    EXPECT_TRUE(same) << "the upload opens to the file's bytes";
+  }
 }
 
 TEST_F(ImportPipelineTest, AFailingDirectSaveFallsBackToTheBackend) {

@@ -14,6 +14,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
 #include "tests/support/core_thread.h"
+#include "tests/support/fake_attachment_source.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
@@ -116,7 +117,6 @@ class ScriptedInbox {
       files_.erase(it);
       return HostReply::success(Json{{"deleted", true}});
     });
-    host.on("read_binary_file", [](const Json&) { return HostReply::success(Json::array({37, 80, 68, 70})); });
   }
 
  private:
@@ -154,10 +154,10 @@ class InboundWatcherLoopTest : public ::testing::Test {
       for (const auto& path : waiting) api.events().deliver(kGdtFileCreatedEvent, path);
       return HostReply::success();
     });
+    attachments.add("/scan/a.pdf", "%PDF");
     InboundWatcherServices services{runtime.executor(),
-                                    ImportServices{api, backend, documents, storage, clock},
-                                    [this](std::string userId) { return practiceKey(std::move(userId)); },
-                                    suppression,
+                                    ImportServices{api, backend, documents, storage, clock, attachments},
+                                    [this](std::string userId) { return practiceKey(std::move(userId)); }, suppression,
                                     [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; }};
     services.lockedKeyringRetry = 200ms;
     loop = std::make_unique<InboundWatcherLoop>(std::move(services), state);
@@ -236,6 +236,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
   ManualClock clock;
   test::FakeDocumentStore documents{runtime.executor()};
   test::FakeFileStorage storage;
+  test::FakeAttachmentSource attachments;
   HttpClient http;
   // Nobody listens there: every backend upload fails with the connection text.
   PvsApiClient backend{http, "http://127.0.0.1:" + std::to_string(test::free_port())};
