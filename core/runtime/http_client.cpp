@@ -162,7 +162,9 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
-  const std::size_t upload_bytes = request.body ? request.body->size() : 0;
+  // A large streamed attachment gets the same allowance as a large body in memory.
+  const std::uint64_t upload_bytes =
+      request.body ? request.body->size() : request.bodySource ? request.bodySource->size() : 0;
   const auto deadline =
       options_.time_limit + std::chrono::seconds(static_cast<long long>(upload_bytes / kUploadBytesPerExtraSecond));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
