@@ -31,7 +31,11 @@ void report_bridge_already_running() {
 bool raise_running_window() {
   try {
     auto bridge = ControlClient::connect(control_socket_path());
-    return bridge && bridge->request(nlohmann::json{{"action", "raise"}}).value("ok", false) == true;
+    if (!bridge) return false;
+    // A bridge that hangs must not hang the second start as well: it then reports the bridge
+    // as running, like a headless one.
+    bridge->set_answer_time_limit(std::chrono::seconds(5));
+    return bridge->request(nlohmann::json{{"action", "raise"}}).value("ok", false) == true;
   } catch (const std::exception&) {
     return false;  // the running bridge went away meanwhile
   }

@@ -1,6 +1,7 @@
 #include "host/control/control_client.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,6 +35,13 @@ ControlClient::ControlClient(ControlClient&& other) noexcept
 
 ControlClient::~ControlClient() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void ControlClient::set_answer_time_limit(std::chrono::milliseconds limit) {
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
 void ControlClient::send(const nlohmann::json& request) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,9 @@ class ControlClient {
   ControlClient(const ControlClient&) = delete;
   ControlClient& operator=(const ControlClient&) = delete;
 
+  // From now on a read that waits longer than `limit` ends like a connection that ended (for a
+  // caller that must not hang on a bridge that does not answer).
+  void set_answer_time_limit(std::chrono::milliseconds limit);
   // Sends one request line. Throws std::runtime_error when the bridge is gone.
   void send(const nlohmann::json& request);
   // The next line the bridge sends, parsed; nothing when the connection ended.

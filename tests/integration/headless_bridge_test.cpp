@@ -214,6 +214,7 @@ TEST_F(HeadlessBridgeTest, JournalPrioritiesWaylandNoticeAndTheLogOnDisk) {
           ::testing::AllOf(::testing::StartsWith("<6>["), HasSubstr("] info: Velantrix Bridge bereit"))));
   ProcessResult status = run_bridge({"status", "--json"});
   EXPECT_THAT(status.out, HasSubstr(R"("keyboardNotice":"Diese Sitzung läuft unter Wayland)")) << status.err;
+  EXPECT_THAT(run_bridge({"status"}).out, HasSubstr("Tastatur:            Diese Sitzung läuft unter Wayland"));
 
   bridge.send_signal(SIGTERM);
   EXPECT_EQ(bridge.wait(std::chrono::seconds(5)), 0) << bridge.err();
