@@ -9,8 +9,8 @@ set(VX_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${VX_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VX_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VX_MINGW_TRIPLET}-windres)
-set(CMAKE_AR ${VX_MINGW_TRIPLET}-gcc-ar-posix CACHE FILEPATH "")
-set(CMAKE_RANLIB ${VX_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
+set(CMAKE_AR ${VX_MINGW_TRIPLET}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${VX_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 
 # Libraries and headers come from the MinGW sysroot only; programs (generators, tools) from the
 # build machine.
