@@ -132,6 +132,40 @@ TEST(ExportFaults, APayloadNestedTooDeepFailsAsInvalidJsonAndTheBridgeLivesOn) {
   EXPECT_EQ(bridge->stop(), 0);
 }
 
+// A section code longer than a file name may be (300 characters) must neither stop the export nor
+// the sections after it: the name carries a shortened code, the record the whole one.
+TEST(ExportFaults, ASectionCodeTooLongForAFileNameIsExportedWithTheSectionsAfterIt) {
+  BridgeEnvironment env;
+  auto bridge = env.start_bridge();
+  ASSERT_TRUE(env.pair());
+  ASSERT_TRUE(bridge->wait_for("Verzeichnisüberwachung aktiv"));
+  const std::string long_code(300, 'L');
+  env.complete("long-code-1",
+               {{"patient", {{"id", "4712"}, {"lastName", "Lang"}, {"firstName", "Lea"}}},
+                {"treatment",
+                 {{"sections",
+                   {{{"code", long_code}, {"findings", {"Langer Abschnitt"}}},
+                    {{"code", "EKG"}, {"findings", {"Sinusrhythmus"}}}}}}}});
+  ASSERT_TRUE(wait_until(*bridge, [&] { return env.sessions("synced").size() == 1; }, 30s))
+      << bridge->process().err().substr(0, 2000);
+  EXPECT_EQ(env.sessions("synced")[0]["exportedCodes"], (Json{long_code, "EKG"}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(env.out())) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  bool ekg = false, long_one = false;
+  for (const std::string& file : names) {
+    EXPECT_LE(file.size(), 255u) << file;
+    EXPECT_TRUE(file.ends_with(".gdt")) << file;
+    std::string bytes = read_file(env.out() / file);
+    if (file.find("_EKG.gdt") != std::string::npos) ekg = true;
+    if (bytes.find(long_code) != std::string::npos) long_one = true;
+  }
+  EXPECT_TRUE(ekg) << "the section after the long one was not written";
+  EXPECT_TRUE(long_one) << "no record carries the whole code";
+  EXPECT_EQ(bridge->count("File name too long"), 0u);
+  EXPECT_EQ(bridge->stop(), 0);
+}
+
 // The bridge stopped while an export waits for its status update (the PATCH held by the proxy):
 // the export that will never go on is dropped before anything it refers to is gone. (It used to
 // be destroyed with the core thread's queue after the controller, and took its session out of
