@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format ccache
   # libraries
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libasio-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsecret-1-dev
