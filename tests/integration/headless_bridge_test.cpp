@@ -131,7 +131,7 @@ TEST_F(HeadlessBridgeTest, RunsWithoutTheEndpointWhenThePortIsTaken) {
                                                         "ist belegt von „"),
                                               HasSubstr(holder))));
   ProcessResult status = run_bridge({"status", "--json"});
-  ASSERT_EQ(status.exit_code, 0) << status.err;
+  ASSERT_EQ(status.exit_code, 3) << "an unpaired bridge answers with status 3: " << status.err;
   const nlohmann::json loopback = nlohmann::json::parse(status.out).value("loopback", nlohmann::json());
   EXPECT_EQ(loopback.value("address", ""), address);
   EXPECT_EQ(loopback.value("listening", true), false);

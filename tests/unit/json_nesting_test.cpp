@@ -30,9 +30,10 @@ TEST(JsonNesting, CountsBracketsOutsideStrings) {
 
 TEST(JsonNesting, ABackendAnswerNestedTooDeepCountsAsNotJson) {
   HttpResult ok{HttpResponse{200, std::string(100000, '[') + std::string(100000, ']')}, HttpFailure::none, ""};
+  // Like any 2xx answer that is not JSON: a failure, so no data is deleted on its word.
   PvsApiResponse read = normalizePvsResult(ok);
-  EXPECT_TRUE(read.ok);
-  EXPECT_EQ(read.data, nlohmann::json::object());
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.data, (nlohmann::json{{"error", kPvsAnswerNotJsonText}}));
   HttpResult refused{HttpResponse{500, std::string(300, '{')}, HttpFailure::none, ""};
   EXPECT_TRUE(normalizePvsResult(refused).data.is_string());
 }
