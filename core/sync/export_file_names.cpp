@@ -1,8 +1,6 @@
 #include "core/sync/export_file_names.h"
 
-#include <openssl/evp.h>
-
-#include <array>
+#include <cstdint>
 
 namespace vx::core {
 
@@ -10,17 +8,17 @@ namespace {
 
 constexpr std::size_t kCodeHashHexDigits = 12;
 
-// The first hex digits of the SHA-256 of `code`.
+// 48 bits of the 64-bit FNV-1a hash of `code`, as hex digits. Nothing secret rides on it: it only
+// keeps two long codes that shorten alike apart, and needs no crypto library on any platform.
 std::string codeHash(std::string_view code) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(code.data(), code.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; hex.size() < kCodeHashHexDigits; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : code) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
   }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(kCodeHashHexDigits, '0');
+  for (std::size_t i = 0; i < kCodeHashHexDigits; ++i) hex[i] = kHex[(hash >> (60 - 4 * i)) & 0x0F];
   return hex;
 }
 
