@@ -52,7 +52,9 @@ void BridgeRun::kill_hard() {
 
 std::optional<int> BridgeRun::stop() {
   process_->send_signal(SIGTERM);
-  auto code = process_->wait(std::chrono::seconds(20));
+  // A hang, not a slow end: a sanitizer build on a loaded machine, signed in to the emulators with
+  // a keyring or gRPC call under way, has been seen to need more than 20 s.
+  auto code = process_->wait(std::chrono::seconds(60));
   drain();
   return code;
 }
