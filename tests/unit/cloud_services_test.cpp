@@ -30,9 +30,11 @@ class CloudServicesTest : public ::testing::Test {
     };
   }
 
-  CoreRuntime runtime;
-  HttpClient http;
+  // The sign-in's start-up read of its kept session may still be on its worker when a test
+  // ends: the store and the HTTP client outlive the core thread that runs it.
   test::FakeCredentialStore credentials;
+  HttpClient http;
+  CoreRuntime runtime;
   int made = 0;
 };
 
