@@ -26,6 +26,7 @@
 #include "host/cli/diagnose_probes.h"
 #include "host/cli/tar_gz_module.h"
 #include "host/commands/system_error.h"
+#include "host/logfiles/log_files.h"
 #include "host/loopback/loopback_server.h"
 
 namespace vx::cli {
@@ -57,21 +58,12 @@ std::string local_time(const char* format) {
   return text;
 }
 
-// The directory of the bridge's own log file: $XDG_STATE_HOME/velantrix-bridge, else
-// ~/.local/state/velantrix-bridge.
-fs::path log_directory() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && *state == '/') return fs::path(state) / "velantrix-bridge";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / ".local" / "state" / "velantrix-bridge";
-}
-
-// The most recently written log file there, if any.
+// The most recently written log file in the bridge's log directory, if any.
 std::optional<fs::path> log_file() {
   std::optional<fs::path> newest;
   fs::file_time_type newest_time;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(log_directory(), error)) {
+  for (const auto& entry : fs::directory_iterator(host::log_directory(), error)) {
     if (!entry.is_regular_file(error) || entry.path().extension() != ".log") continue;
     auto time = entry.last_write_time(error);
     if (!error && (!newest || time > newest_time)) {
@@ -135,12 +127,13 @@ Bundle collect(const std::string& stem, const VxArchiveModule& archive) {
       // The bridge ended meanwhile; its log file below still tells.
     }
   }
-  if (auto file = log_file()) {
+  const std::optional<fs::path> file = log_file();
+  if (file) {
     bundle.add("log-file.txt", last_lines(*file, kLogLines));
     note("log-file.txt", "die letzten " + std::to_string(kLogLines) + " Zeilen von " + file->string());
   }
-  if (!bridge && !log_file())
-    note("(kein Protokoll)", "keine Bridge läuft und keine Protokolldatei in " + log_directory().string());
+  if (!bridge && !file)
+    note("(kein Protokoll)", "keine Bridge läuft und keine Protokolldatei in " + host::log_directory().string());
 
   bundle.add("versions.txt", library_versions() + "libarchive: " + archive.version() + "\n");
   note("versions.txt", "Versionen der Bridge, des Systems und der Bibliotheken");
