@@ -27,6 +27,12 @@ target_link_libraries(vx_asio INTERFACE ws2_32 mswsock)
 
 add_subdirectory(core)
 
+# The Linux build of the same sources (scripts/test.sh builds it first): the Windows tests start
+# its native programs (the reference practice backend on 127.0.0.1, the Linux executable whose
+# answers the Windows one must repeat byte for byte). A test whose program is missing says so
+# and is skipped.
+set(VX_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/debug CACHE PATH "Linux build tree whose programs the Windows tests start")
+
 if(VX_BUILD_TESTS)
   # The test programs run under Wine, in a prefix of this build tree's own (tests/windows boots
   # it once per run and ends it afterwards). WINEDEBUG=-all keeps Wine's messages out of the
