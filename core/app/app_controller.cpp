@@ -1,11 +1,10 @@
 #include "core/app/app_controller.h"
 
-#include <openssl/crypto.h>
-
 #include <asio/post.hpp>
 
 #include "core/app/exported_codes_store.h"
 #include "core/app/installation_id.h"
+#include "core/crypto/secret_memory.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
 
@@ -117,14 +116,14 @@ void App::onUserReported(const std::optional<CloudUser>& user) {
 
 asio::awaitable<FlowCall> App::handlePair(std::string pin) {
   if (state_.pairingLoading) {
-    OPENSSL_cleanse(pin.data(), pin.size());
+    wipeSecret(pin.data(), pin.size());
     co_return FlowCall{true, {}};
   }
   state_.pairingError.clear();
   state_.pairingLoading = true;
   publish();
   const std::string clean = cleanPin(pin);
-  OPENSSL_cleanse(pin.data(), pin.size());
+  wipeSecret(pin.data(), pin.size());
   if (clean.size() != 6) {
     state_.pairingError = kPinFormatText;
     state_.pairingLoading = false;
@@ -159,7 +158,7 @@ asio::awaitable<void> App::completePairing(PairingGrant grant) {
   // leaving a paired bridge for which another key would be generated later.
   if (grant.practiceKey) {
     co_await services_.practiceKeys.storePracticeKey(grant.userId, *grant.practiceKey);
-    OPENSSL_cleanse(grant.practiceKey->data(), grant.practiceKey->size());
+    wipeSecret(grant.practiceKey->data(), grant.practiceKey->size());
     addLog("E2EE-Praxisschlüssel erfolgreich synchronisiert.");
   }
   storeIdentity(grant.practiceId, grant.userId);
@@ -207,7 +206,7 @@ void App::storeIdentity(const std::string& practiceId, const std::string& userId
 
 asio::awaitable<FlowCall> App::handleLogin(std::string email, std::string password) {
   if (state_.loginLoading) {
-    OPENSSL_cleanse(password.data(), password.size());
+    wipeSecret(password.data(), password.size());
     co_return FlowCall{true, {}};
   }
   state_.loginError.clear();
@@ -224,7 +223,7 @@ asio::awaitable<FlowCall> App::handleLogin(std::string email, std::string passwo
   } catch (const std::exception& e) {
     failure = messageOr(e, kLoginFailedText);
   }
-  OPENSSL_cleanse(password.data(), password.size());
+  wipeSecret(password.data(), password.size());
   if (!call.warning.empty()) addLog(call.warning, LogLevel::warning);
   state_.loginError = std::move(failure);
   state_.loginLoading = false;

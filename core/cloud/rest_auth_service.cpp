@@ -1,7 +1,5 @@
 #include "core/cloud/rest_auth_service.h"
 
-#include <openssl/crypto.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -15,6 +13,7 @@
 #include "core/cloud/auth_error_text.h"
 #include "core/cloud/callback_subscription.h"
 #include "core/cloud/id_token_claims.h"
+#include "core/crypto/secret_memory.h"
 #include "core/runtime/async_signal.h"
 #include "core/runtime/diagnostics.h"
 #include "core/runtime/on_workers.h"
@@ -37,8 +36,8 @@ struct Session {
   CloudUser user() const { return CloudUser{uid, email}; }
 
   ~Session() {
-    OPENSSL_cleanse(refreshToken.data(), refreshToken.size());
-    OPENSSL_cleanse(idToken.data(), idToken.size());
+    wipeSecret(refreshToken.data(), refreshToken.size());
+    wipeSecret(idToken.data(), idToken.size());
   }
   Session() = default;
   Session(const Session&) = default;
@@ -151,16 +150,16 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     // Named, not a temporary in the co_await expression: GCC 12 destroys such a temporary twice.
     std::function<bool()> work = [&store, name, text]() mutable {
       store.store(name, text);
-      OPENSSL_cleanse(text.data(), text.size());
+      wipeSecret(text.data(), text.size());
       return true;
     };
     try {
       co_await on_workers<bool>(workers.get_executor(), std::move(work));
     } catch (const CredentialStoreError& e) {
-      OPENSSL_cleanse(text.data(), text.size());
+      wipeSecret(text.data(), text.size());
       co_return std::string("Die Anmeldung gilt nur bis zum Beenden der Bridge: ") + e.what();
     }
-    OPENSSL_cleanse(text.data(), text.size());
+    wipeSecret(text.data(), text.size());
     co_return std::string();
   }
 
@@ -198,7 +197,7 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     if (stored && !stored->empty()) {
       kept = readStoredSession(*stored);
       if (!kept) diagnostic("hosted sign-in: the kept sign-in is unreadable and is ignored");
-      OPENSSL_cleanse(stored->data(), stored->size());
+      wipeSecret(stored->data(), stored->size());
     }
     co_return locked;
   }
@@ -332,7 +331,7 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     std::string text = body.dump();
     body = nullptr;
     HttpRequest request{"POST", config.identityToolkitUrl(method), {{"Content-Type", "application/json"}}, text};
-    OPENSSL_cleanse(text.data(), text.size());
+    wipeSecret(text.data(), text.size());
     HttpResult result = co_await http.send(std::move(request));
     co_return co_await complete_sign_in(result);
   }
@@ -382,7 +381,7 @@ bool RestAuthService::configured() const { return state_->config.configured(); }
 
 asio::awaitable<CloudStatus> RestAuthService::signInWithEmailAndPassword(std::string email, std::string password) {
   nlohmann::json body = {{"email", email}, {"password", password}, {"returnSecureToken", true}};
-  OPENSSL_cleanse(password.data(), password.size());
+  wipeSecret(password.data(), password.size());
   co_return co_await state_->sign_in("signInWithPassword", std::move(body));
 }
 

@@ -1,13 +1,12 @@
 #include "core/crypto/practice_key.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <exception>
 #include <functional>
 
 #include "core/crypto/pvs_envelope.h"
+#include "core/crypto/secret_memory.h"
+#include "core/crypto/system_random.h"
 #include "core/runtime/diagnostics.h"
 #include "core/runtime/on_workers.h"
 
@@ -20,9 +19,12 @@ std::string practiceKeyName(std::string_view userId) {
 }
 
 std::string generatePracticeKey() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+  std::array<std::uint8_t, 32> bytes{};
+  try {
+    fillSystemRandom(bytes);
+  } catch (const std::runtime_error&) {
     throw PvsCryptoError("The system's random source failed.");
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   key.reserve(64);
@@ -30,7 +32,7 @@ std::string generatePracticeKey() {
     key.push_back(kHex[b >> 4]);
     key.push_back(kHex[b & 0xF]);
   }
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  wipeSecret(bytes.data(), bytes.size());
   return key;
 }
 
@@ -85,8 +87,9 @@ std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string&
     // Reading a key that is already there stores nothing new, so the bridge keeps working
     // while the credential store is away; the move waits for the next request.
     if (unreachable)
-      diagnostic("Practice key of an earlier installation used from the settings; moving it into the "
-                 "credential store is postponed, the store is not reachable.");
+      diagnostic(
+          "Practice key of an earlier installation used from the settings; moving it into the "
+          "credential store is postponed, the store is not reachable.");
     else
       move_legacy_key(name, *legacy);
     return *legacy;
@@ -108,13 +111,15 @@ void PracticeKeys::move_legacy_key(const std::string& name, const std::string& k
     credentials_.create(name, key);  // the lookup found no item: nothing to replace
     // Only a read-back that returns the same text confirms the copy.
     if (credentials_.lookup(name) != key) {
-      diagnostic("Practice key of an earlier installation: the credential store did not return the copied "
-                 "key; it stays in the settings for now.");
+      diagnostic(
+          "Practice key of an earlier installation: the credential store did not return the copied "
+          "key; it stays in the settings for now.");
       return;
     }
   } catch (const CredentialStoreError&) {
-    diagnostic("Practice key of an earlier installation: copying it into the credential store failed; it "
-               "stays in the settings for now.");
+    diagnostic(
+        "Practice key of an earlier installation: copying it into the credential store failed; it "
+        "stays in the settings for now.");
     return;
   }
   try {

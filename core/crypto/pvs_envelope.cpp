@@ -1,16 +1,15 @@
 #include "core/crypto/pvs_envelope.h"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <memory>
 
+#include "core/crypto/aes_gcm.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/base64_kernels.h"
 #include "core/crypto/fresh_buffer.h"
+#include "core/crypto/secret_memory.h"
+#include "core/crypto/sha256.h"
+#include "core/crypto/system_random.h"
 #include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
 
@@ -24,89 +23,37 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail_with_openssl(const char* step) {
-  std::string reason = step;
-  if (unsigned long code = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    reason += ": ";
-    reason += buf;
-  }
-  ERR_clear_error();
-  throw Failure(reason);
-}
-
-// The cipher is fetched once; every operation gets a context of its own.
-const EVP_CIPHER* aes_256_gcm() {
-  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  if (cipher == nullptr) fail_with_openssl("AES-256-GCM is not available");
-  return cipher;
-}
-
-// Fetched once as well: looking the digest up again on every key derivation costs more than
-// hashing the key text.
-const EVP_MD* sha_256() {
-  static EVP_MD* digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (digest == nullptr) fail_with_openssl("SHA-256 is not available");
-  return digest;
-}
-
 // The derived key never outlives the operation that needs it.
 struct ScopedKey {
   explicit ScopedKey(std::string_view practice_key) : bytes(derivePvsCryptoKey(practice_key)) {}
-  ~ScopedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~ScopedKey() { wipeSecret(bytes.data(), bytes.size()); }
   PvsCipherKey bytes;
 };
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+void random_iv(std::uint8_t* iv) { fillSystemRandom({iv, kEnvelopeIvSize}); }
 
-void random_iv(std::uint8_t* iv) {
-  if (RAND_bytes(iv, static_cast<int>(kEnvelopeIvSize)) != 1) fail_with_openssl("RAND_bytes");
-}
+static_assert(kEnvelopeIvSize == kAesGcmIvSize && kEnvelopeTagSize == kAesGcmTagSize);
+static_assert(std::tuple_size_v<PvsCipherKey> == kAesGcmKeySize);
 
 // One sealing or opening with the key derived from a practice key; the text goes through in
 // as many pieces as the caller likes.
 class Gcm {
  public:
-  Gcm(bool encrypt, std::string_view practice_key, const std::uint8_t* iv) : ctx_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
-    ScopedKey key(practice_key);
-    if (!ctx_) fail_with_openssl("EVP_CIPHER_CTX_new");
-    if (EVP_CipherInit_ex2(ctx_.get(), aes_256_gcm(), key.bytes.data(), iv, encrypt ? 1 : 0, nullptr) != 1)
-      fail_with_openssl("EVP_CipherInit_ex2");
-  }
+  Gcm(bool encrypt, std::string_view practice_key, const std::uint8_t* iv)
+      : cipher_(encrypt ? AesGcm::Mode::seal : AesGcm::Mode::open, ScopedKey(practice_key).bytes.data(), iv) {}
 
-  void update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    // EVP takes int lengths: larger inputs go through in slices.
-    constexpr std::size_t kSlice = std::size_t{1} << 30;
-    for (std::size_t done = 0; done < n;) {
-      int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
-      if (EVP_CipherUpdate(ctx_.get(), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_CipherUpdate");
-      done += static_cast<std::size_t>(len);
-    }
-  }
+  void update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) { cipher_.update(in, n, out); }
 
-  void writeTag(std::uint8_t* tag) {
-    int len = 0;
-    if (EVP_EncryptFinal_ex(ctx_.get(), tag, &len) != 1) fail_with_openssl("EVP_EncryptFinal_ex");
-    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kEnvelopeTagSize), tag) != 1)
-      fail_with_openssl("EVP_CTRL_GCM_GET_TAG");
-  }
+  void writeTag(std::uint8_t* tag) { cipher_.finishSeal(tag); }
 
   // Throws when the tag does not match; the caller then wipes what it opened.
   void checkTag(const std::uint8_t* tag) {
-    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kEnvelopeTagSize),
-                            const_cast<std::uint8_t*>(tag)) != 1)
-      fail_with_openssl("EVP_CTRL_GCM_SET_TAG");
-    int len = 0;
-    std::uint8_t none[16];
-    if (EVP_DecryptFinal_ex(ctx_.get(), none, &len) != 1) {
-      ERR_clear_error();
+    if (!cipher_.finishOpen(tag))
       throw Failure("The authentication tag does not match (another key, or a damaged envelope).");
-    }
   }
 
  private:
-  CipherContext ctx_;
+  AesGcm cipher_;
 };
 
 // Writes n bytes of ciphertext and then the tag to `out` (n + 16 bytes).
@@ -129,7 +76,7 @@ void open(std::string_view practice_key, std::span<const std::uint8_t> sealed, s
   try {
     gcm.checkTag(in + n);
   } catch (...) {
-    OPENSSL_cleanse(out, n);  // nothing unauthenticated leaves this function
+    wipeSecret(out, n);  // nothing unauthenticated leaves this function
     throw;
   }
 }
@@ -220,7 +167,7 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
   for (std::size_t at = kIvChars; at < head.size(); at += kStepChars) {
     std::size_t chars = std::min(kStepChars, head.size() - at);
     if (!base64_kernels::decodeGroups(head.data() + at, chars, step)) {
-      OPENSSL_cleanse(out, n);
+      wipeSecret(out, n);
       clear_text.clear();
       return false;
     }
@@ -230,7 +177,7 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
   try {
     gcm.checkTag(tag);
   } catch (...) {
-    OPENSSL_cleanse(out, n);
+    wipeSecret(out, n);
     clear_text.clear();
     throw;
   }
@@ -240,14 +187,7 @@ bool open_text_directly(std::string_view body, std::string_view practice_key, st
 
 }  // namespace
 
-PvsCipherKey derivePvsCryptoKey(std::string_view practiceKey) {
-  PvsCipherKey key{};
-  unsigned int len = 0;
-  if (EVP_Digest(practiceKey.data(), practiceKey.size(), key.data(), &len, sha_256(), nullptr) != 1 ||
-      len != key.size())
-    fail_with_openssl("SHA-256");
-  return key;
-}
+PvsCipherKey derivePvsCryptoKey(std::string_view practiceKey) { return sha256(practiceKey); }
 
 std::string encryptPvsData(std::string_view clearText, std::string_view practiceKey) {
   std::string envelope;

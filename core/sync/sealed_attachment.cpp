@@ -1,8 +1,8 @@
 #include "core/sync/sealed_attachment.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+
+#include "core/crypto/secret_memory.h"
 
 namespace vx::core {
 
@@ -15,16 +15,25 @@ constexpr const char* kCutShortText =
 
 SealedAttachment::SealedAttachment(std::unique_ptr<AttachmentFile> file, std::string practiceKey)
     : file_(std::move(file)), practiceKey_(std::move(practiceKey)), plainSize_(file_->size()) {
+  keepKeyInMemory();
   restart();
 }
 
 SealedAttachment::SealedAttachment(std::unique_ptr<AttachmentFile> file, std::string practiceKey,
                                    std::array<std::uint8_t, kEnvelopeIvSize> iv)
     : file_(std::move(file)), practiceKey_(std::move(practiceKey)), fixedIv_(iv), plainSize_(file_->size()) {
+  keepKeyInMemory();
   restart();
 }
 
-SealedAttachment::~SealedAttachment() { OPENSSL_cleanse(practiceKey_.data(), practiceKey_.size()); }
+// The key is held for as long as an upload runs, which may be minutes: its pages stay out of the
+// swap file where the system allows it.
+void SealedAttachment::keepKeyInMemory() { keyLocked_ = lockSecretPages(practiceKey_.data(), practiceKey_.size()); }
+
+SealedAttachment::~SealedAttachment() {
+  wipeSecret(practiceKey_);
+  if (keyLocked_) unlockSecretPages(practiceKey_.data(), practiceKey_.size());
+}
 
 void SealedAttachment::restart() {
   sealer_ = fixedIv_ ? std::make_unique<PvsFileSealer>(practiceKey_, *fixedIv_)

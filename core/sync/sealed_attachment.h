@@ -36,8 +36,11 @@ class SealedAttachment final : public ByteSource {
   void restart() override;
 
  private:
+  void keepKeyInMemory();
+
   std::unique_ptr<AttachmentFile> file_;
   std::string practiceKey_;
+  bool keyLocked_ = false;
   std::optional<std::array<std::uint8_t, kEnvelopeIvSize>> fixedIv_;
   std::uint64_t plainSize_;
   std::unique_ptr<PvsFileSealer> sealer_;
