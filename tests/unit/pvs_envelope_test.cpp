@@ -146,6 +146,38 @@ TEST(PvsEnvelope, FileEnvelopeLayout) {
   EXPECT_EQ(decryptPvsFile(a, kHexKey), std::nullopt);
 }
 
+// Envelopes WebCrypto made (Node, fixed IV 10 11 … 1b), kept here so every build of the bridge,
+// whichever system cryptography it uses, opens them and seals the same bytes again.
+TEST(PvsEnvelope, EnvelopesMadeByWebCryptoOpenAndSealAlike) {
+  EXPECT_EQ(decryptPvsData("PVS_SECURE_CIPHER:EBESExQVFhcYGRobozo4carJC9yF291inRfgBWi3iX4Q7wYDqqEO2WpMyGZBUbFpPKMin+o/"
+                           "KjTHaBxgaA4bMeF0AoVDe9VviVPbjeh0mNPKJIP2wRBXSpo=",
+                           "Praxisschlüssel vom Server ✓"),
+            R"({"patientId":"4711","lastName":"Müller","befund":"o.B. ✓"})");
+
+  std::array<std::uint8_t, kEnvelopeIvSize> iv{};
+  for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<std::uint8_t>(0x10 + i);
+  std::vector<std::uint8_t> file(50);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 37 + 5);
+  const std::string webCrypto =
+      "bc4cb14c7ce9c07a2339fc6728c652316c6adf038e98fe643ce3cd30497b686eaf7e75dc0db0f45a7428438de92ce7894979964be5f6793b"
+      "52e3"
+      "49889c638a4aab17";
+
+  PvsFileSealer sealer(kHexKey, iv);
+  std::vector<std::uint8_t> envelope(sealer.header().begin(), sealer.header().end());
+  std::vector<std::uint8_t> body(file.size());
+  sealer.seal(std::span(file).first(7), body.data());
+  sealer.seal(std::span(file).subspan(7), body.data() + 7);
+  auto tag = sealer.tag();
+  body.insert(body.end(), tag.begin(), tag.end());
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string sealedHex;
+  for (auto b : body) sealedHex += {digits[b >> 4], digits[b & 0xF]};
+  EXPECT_EQ(sealedHex, webCrypto);
+
+  envelope.insert(envelope.end(), body.begin(), body.end());
+  EXPECT_EQ(decryptPvsFile(envelope, kHexKey), file);
+}
 
 // Long texts are sealed and opened a piece at a time; every length around the piece size, and
 // every way the tag and padding can fall, must give the same envelope any Base64 reader opens.
