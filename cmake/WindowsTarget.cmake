@@ -27,6 +27,22 @@ target_link_libraries(vx_asio INTERFACE ws2_32 mswsock)
 
 add_subdirectory(core)
 
+# ---- Host: the directory watcher and the settings store ------------------------------------
+# The platform-free part of each from the same source as on Linux, the Windows part from
+# host/platform/windows/. The Windows executable's command surface links these.
+set(VX_WINDOWS_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/host/platform/windows)
+add_library(vx_host_wide_text STATIC ${VX_WINDOWS_PLATFORM_DIR}/wide_text.cpp)
+target_include_directories(vx_host_wide_text PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vx_host_wide_text PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+add_library(vx_host_watcher STATIC ${PROJECT_SOURCE_DIR}/host/watcher/directory_watcher.cpp
+  ${VX_WINDOWS_PLATFORM_DIR}/read_directory_changes_watcher.cpp ${VX_WINDOWS_PLATFORM_DIR}/network_file_system.cpp)
+target_link_libraries(vx_host_watcher PUBLIC vx_host_wide_text)
+add_library(vx_host_settings STATIC ${PROJECT_SOURCE_DIR}/host/stores/settings_store.cpp
+  ${VX_WINDOWS_PLATFORM_DIR}/settings_file.cpp)
+# SHGetKnownFolderPath: shell32, its FOLDERID from uuid, CoTaskMemFree from ole32.
+target_link_libraries(vx_host_settings PUBLIC vx_host_wide_text vx_core nlohmann_json::nlohmann_json shell32 ole32 uuid)
+# ---- end of the directory watcher and the settings store ------------------------------------
+
 # The Linux build of the same sources (scripts/test.sh builds it first): the Windows tests start
 # its native programs (the reference practice backend on 127.0.0.1, the Linux executable whose
 # answers the Windows one must repeat byte for byte). A test whose program is missing says so

@@ -1,88 +1,42 @@
 #include "host/stores/settings_store.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
+#include <cstdio>
 
 #include "core/runtime/diagnostics.h"
 #include "host/commands/json.h"
-#include "host/commands/system_error.h"
-#include "host/files/atomic_write.h"
-#include "host/files/private_directory.h"
-#include "host/files/unique_fd.h"
 
 namespace vx::host {
 
 namespace {
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Serialises writers of the same settings file across processes. The lock file sits beside
-// the settings and is never removed (removing it would let two writers hold different locks).
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& settings_file) {
-    create_private_directory(settings_file.parent_path());  // a failure shows when the lock file cannot be opened
-    std::string path = settings_file.string() + ".lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_ = -1;
-};
-
+// For the name a file that cannot be read is kept under: 20261217T131500Z.
 std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buf;
 }
 
-std::string in_quotes(const std::filesystem::path& path) { return "\u201E" + path.string() + "\u201C"; }
+std::string in_quotes(const std::filesystem::path& path) { return "\u201E" + settings_path_text(path) + "\u201C"; }
 
 }  // namespace
-
-std::filesystem::path settings_directory() {
-  if (std::string dir = env_or_empty("VELANTRIX_CONFIG_DIR"); !dir.empty()) return dir;
-  if (std::string xdg = env_or_empty("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/')
-    return std::filesystem::path(xdg) / "velantrix-bridge";
-  std::string home = env_or_empty("HOME");
-  return std::filesystem::path(home.empty() ? "." : home) / ".config" / "velantrix-bridge";
-}
 
 SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {
   std::lock_guard lock(mutex_);
   refresh();
 }
 
-std::optional<SettingsStore::Identity> SettingsStore::current_identity() const {
-  struct stat st {};
-  if (stat(file_.c_str(), &st) != 0) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino, st.st_size,
-                  static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
-}
-
 void SettingsStore::refresh() const {
-  if (loaded_ && !unreadable_ && current_identity() == seen_) return;
-  FileLock lock(file_);
+  if (loaded_ && !unreadable_ && settings_file_identity(file_) == seen_) return;
+  SettingsFileLock lock(file_);
   load();
 }
 
@@ -92,33 +46,16 @@ void SettingsStore::load() const {
   items_.clear();
   seen_.reset();
 
-  UniqueFd in(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) {
-    if (errno != ENOENT) {
-      unreadable_ = system_error_text(errno);
-      core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " kann nicht gelesen werden: " + *unreadable_ +
-                       "; Änderungen werden erst wieder gespeichert, wenn sie lesbar ist.");
-    }
+  SettingsFileContent content = read_settings_file(file_);
+  if (content.state == SettingsFileContent::State::missing) return;
+  if (content.state == SettingsFileContent::State::unreadable) {
+    unreadable_ = content.error;
+    core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " kann nicht gelesen werden: " + *unreadable_ +
+                     "; Änderungen werden erst wieder gespeichert, wenn sie lesbar ist.");
     return;
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      unreadable_ = system_error_text(errno);
-      core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " kann nicht gelesen werden: " + *unreadable_ +
-                       "; Änderungen werden erst wieder gespeichert, wenn sie lesbar ist.");
-      return;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  struct stat st {};
-  fstat(in.get(), &st);
 
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = Json::parse(content.text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return keep_aside("kein gültiges JSON");
   if (!parsed.is_object()) return keep_aside("kein JSON-Objekt");
   Items items;
@@ -127,30 +64,28 @@ void SettingsStore::load() const {
     items.emplace(key, value.get<std::string>());
   }
   items_ = std::move(items);
-  seen_ = Identity{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+  seen_ = content.identity;
 }
 
 void SettingsStore::keep_aside(const std::string& why) const {
-  std::string base = file_.string() + ".unreadable-" + utc_stamp();
-  std::string aside = base;
-  for (int n = 2; renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0; ++n) {
-    if (errno != EEXIST || n > 1000) {
-      unreadable_ = system_error_text(errno);
-      core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " ist nicht lesbar (" + why +
-                       ") und konnte nicht beiseitegelegt werden: " + *unreadable_ +
-                       "; Änderungen werden nicht gespeichert.");
-      return;
-    }
-    aside = base + "-" + std::to_string(n);
+  std::filesystem::path aside = file_;
+  aside += ".unreadable-" + utc_stamp();
+  MovedAside moved = move_settings_file_aside(file_, aside);
+  if (!moved.error.empty()) {
+    unreadable_ = moved.error;
+    core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " ist nicht lesbar (" + why +
+                     ") und konnte nicht beiseitegelegt werden: " + *unreadable_ +
+                     "; Änderungen werden nicht gespeichert.");
+    return;
   }
   core::diagnostic("Einstellungsdatei " + in_quotes(file_) + " ist nicht lesbar (" + why + ") und wurde als " +
-                   in_quotes(aside) + " beiseitegelegt; die Einstellungen beginnen leer.");
+                   in_quotes(moved.name) + " beiseitegelegt; die Einstellungen beginnen leer.");
 }
 
 void SettingsStore::write(const Items& items) {
   auto fail = [&](const std::string& cause) {
-    throw core::StorageError("Die Einstellungen konnten nicht in " + in_quotes(file_) + " gespeichert werden: " + cause);
+    throw core::StorageError("Die Einstellungen konnten nicht in " + in_quotes(file_) +
+                             " gespeichert werden: " + cause);
   };
   if (unreadable_) fail(*unreadable_);
 
@@ -161,22 +96,17 @@ void SettingsStore::write(const Items& items) {
     fail("ein Wert ist kein gültiger UTF-8-Text");
   }
 
-  create_private_directory(file_.parent_path());  // a failure shows as the write's error below
-  struct stat st {};
-  if (std::string error = write_file_atomically(file_.string(), text, {.mode = 0600, .sync_directory = true, .written = &st});
-      !error.empty())
-    fail(error);
-
+  SettingsFileIdentity written;
+  if (std::string error = replace_settings_file(file_, text, written); !error.empty()) fail(error);
   items_ = items;
-  seen_ = Identity{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+  seen_ = written;
 }
 
 template <class Change>
 void SettingsStore::change(Change&& apply) {
   std::lock_guard lock(mutex_);
-  FileLock file_lock(file_);
-  if (!loaded_ || unreadable_ || current_identity() != seen_) load();
+  SettingsFileLock file_lock(file_);
+  if (!loaded_ || unreadable_ || settings_file_identity(file_) != seen_) load();
   Items items = items_;
   if (!apply(items)) return;
   write(items);

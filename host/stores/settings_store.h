@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -9,16 +7,19 @@
 #include <string>
 
 #include "core/app/storage_like.h"
+#include "host/stores/settings_file.h"
 
 namespace vx::host {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
 
 // Where the bridge keeps its settings: $VELANTRIX_CONFIG_DIR when set (tests, portable
-// installations), else $XDG_CONFIG_HOME/velantrix-bridge, else ~/.config/velantrix-bridge.
+// installations), else on Linux $XDG_CONFIG_HOME/velantrix-bridge or ~/.config/velantrix-bridge,
+// on Windows the roaming application data folder's "Velantrix\PVS Bridge".
 std::filesystem::path settings_directory();
 
-// The bridge's persistent key-value store: one JSON object of texts in one file, mode 0600.
+// The bridge's persistent key-value store: one JSON object of texts in one file only the operator
+// can read.
 //
 // Every write replaces the file atomically (temporary file in the same directory, flushed to
 // disk, renamed over the old one), so a crash leaves the old or the new settings, never half of
@@ -39,15 +40,6 @@ class SettingsStore final : public core::StorageLike {
 
  private:
   using Items = std::map<std::string, std::string, std::less<>>;
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long mtime_ns = 0;
-    bool operator==(const Identity&) const = default;
-  };
-
-  std::optional<Identity> current_identity() const;
   void refresh() const;
   void load() const;
   void keep_aside(const std::string& why) const;
@@ -59,8 +51,8 @@ class SettingsStore final : public core::StorageLike {
   mutable std::mutex mutex_;
   mutable Items items_;
   mutable bool loaded_ = false;
-  mutable std::optional<Identity> seen_;      // the file the items came from; none: no file
-  mutable std::optional<std::string> unreadable_;  // why an existing file could not be read
+  mutable std::optional<SettingsFileIdentity> seen_;  // the file the items came from; none: no file
+  mutable std::optional<std::string> unreadable_;     // why an existing file could not be read
 };
 
 }  // namespace vx::host

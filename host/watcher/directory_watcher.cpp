@@ -1,10 +1,8 @@
 #include "host/watcher/directory_watcher.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "host/charset/utf8.h"
-#include "host/commands/system_error.h"
 
 namespace vx::host {
 
@@ -49,23 +47,6 @@ std::string quoted_path(const std::string& path) {
 
 std::string watch_error_text(std::string_view description, const std::string& directory) {
   return std::string(description) + " about [" + quoted_path(directory) + "]";
-}
-
-std::string watch_error_text(int error_number, const std::string& directory) {
-  switch (error_number) {
-    case ENOENT: return watch_error_text("No path was found.", directory);
-    // inotify says "no space" when the per-user limit of watches is reached.
-    case ENOSPC: return watch_error_text("OS file watch limit reached.", directory);
-    default: return watch_error_text(system_error_text(error_number), directory);
-  }
-}
-
-std::string join_entry_path(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  std::string path = directory;
-  if (path.back() != '/') path += '/';
-  path += name;
-  return path;
 }
 
 }  // namespace vx::host

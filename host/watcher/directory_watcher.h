@@ -60,19 +60,21 @@ struct CreatedWatcher {
   std::string error;                          // the notifier's error text when it failed
 };
 
-// The platform's notifier (inotify on Linux). With a `rescan_interval` above zero, the handler
-// also gets a RescanDue notification every interval, from the moment the watch begins.
+// The platform's notifier (inotify on Linux, ReadDirectoryChangesW on Windows). With a `rescan_interval` above zero,
+// the handler also gets a RescanDue notification every interval, from the moment the watch begins.
 CreatedWatcher create_directory_watcher(WatchHandler handler,
                                         std::chrono::milliseconds rescan_interval = std::chrono::milliseconds(0));
 
-// The notifier's text for a watch that failed with `error_number` on `directory`.
+// The notifier's text for a watch that failed with the C library's `error_number` on `directory`
+// (ENOENT gives the missing-directory text on every platform).
 std::string watch_error_text(int error_number, const std::string& directory);
 
 // `description` followed by " about " and the directory in brackets and double quotes, the form
 // of every error text of the notifier that concerns a path.
 std::string watch_error_text(std::string_view description, const std::string& directory);
 
-// The path of the entry `name` of `directory`, with one "/" between them.
+// The path of the entry `name` of `directory`, with one separator between them: "/" on Linux;
+// on Windows a backslash, unless the directory already ends in a backslash or "/".
 std::string join_entry_path(const std::string& directory, std::string_view name);
 
 }  // namespace vx::host

@@ -1,16 +1,30 @@
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace vx::test {
 
+// A new name until one is free, the directory made for the owner only: what mkdtemp does, in a
+// form both platforms have.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vx-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "vx-test-";
+    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) {
+      path_ = base / name;
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+      return;
+    }
+    if (ec) throw std::runtime_error("cannot create a temporary directory: " + ec.message());
+  }
+  throw std::runtime_error("no free temporary directory name");
 }
 
 TempDir::~TempDir() {

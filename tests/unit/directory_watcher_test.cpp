@@ -20,6 +20,7 @@
 #include "host/commands/host_commands.h"
 #include "host/commands/watcher_commands.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watch_inbox.h"
 
 namespace vx::host {
 namespace {
@@ -28,37 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = WatchNotification::Kind;
 
-// Generous: a loaded CI machine may take a while, a passing run never waits this long.
-constexpr auto kDeadline = 20s;
-
-// Collects what a sink or handler receives, from any thread, and lets the test wait for it.
-template <typename T>
-class Inbox {
- public:
-  void push(T item) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-  }
-  template <typename Pred>
-  bool wait_until(Pred pred) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return pred(items_); });
-  }
-  std::vector<T> items() const {
-    std::lock_guard lock(mutex_);
-    return items_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    items_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> items_;
-};
+constexpr auto kDeadline = test::kWatchDeadline;
+using test::Inbox;
+using test::Seen;
+using test::WatchedDir;
 
 // The paths raised as gdt-file-created, in order.
 struct ReportedPaths {
@@ -80,7 +54,8 @@ struct ReportedPaths {
     return static_cast<size_t>(std::count(items.begin(), items.end(), path));
   }
   bool wait_for(const std::string& path) {
-    return inbox.wait_until([&](const auto& items) { return std::find(items.begin(), items.end(), path) != items.end(); });
+    return inbox.wait_until(
+        [&](const auto& items) { return std::find(items.begin(), items.end(), path) != items.end(); });
   }
 };
 
@@ -110,56 +85,20 @@ std::vector<std::string> listing_order(const fs::path& dir) {
 
 // --- the notifier -------------------------------------------------------------------------
 
-struct Seen {
-  Kind kind;
-  std::string path;
-  bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Seen& s) { return os << static_cast<int>(s.kind) << ":" << s.path; }
-
-struct WatchedDir {
-  test::TempDir dir;
-  Inbox<Seen> seen;
-  std::unique_ptr<DirectoryWatcher> watcher;
-
-  explicit WatchedDir(std::function<void(const WatchNotification&)> also = {}) {
-    CreatedWatcher created = create_directory_watcher([this, also](const WatchNotification& n) {
-      if (also) also(n);
-      if (n.paths.empty()) {
-        seen.push({n.kind, ""});
-      }
-      for (const auto& p : n.paths) seen.push({n.kind, p});
-    });
-    EXPECT_EQ(created.error, "");
-    watcher = std::move(created.watcher);
-  }
-  std::string start() { return watcher->watch(dir.path().string()); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  bool wait_for(Kind kind, const std::string& name) {
-    Seen wanted{kind, path(name)};
-    return seen.wait_until([&](const auto& items) { return std::find(items.begin(), items.end(), wanted) != items.end(); });
-  }
-  std::vector<Seen> for_name(const std::string& name) const {
-    std::vector<Seen> out;
-    for (const auto& s : seen.items())
-      if (s.path == path(name)) out.push_back(s);
-    return out;
-  }
-};
-
-TEST(InotifyWatcher, ReportsEachKindOfChangeAsItComesFromTheStartOfTheWatch) {
+// What only inotify reports (the platform-free part is tests/unit/directory_notifier_test.cpp):
+// "closed after writing", attribute changes apart from writes, a move in under its own kind.
+TEST(InotifyWatcher, ReportsEachKindInotifyDistinguishes) {
   WatchedDir w;
   test::write_file(w.dir / "before.gdt", "old");
   ASSERT_EQ(w.start(), "");
 
-  test::write_file(w.dir / "new.gdt", "record");                // created, modified, closed after writing
+  test::write_file(w.dir / "new.gdt", "record");  // created, modified, closed after writing
   fs::permissions(w.dir / "before.gdt", fs::perms::owner_read, fs::perm_options::replace);  // attributes
   test::write_file(w.dir / "x.tmp", "record");
-  fs::rename(w.dir / "x.tmp", w.dir / "x.gdt");                 // name changed: out under the old, in under the new
-  fs::remove(w.dir / "new.gdt");                                // removed
+  fs::rename(w.dir / "x.tmp", w.dir / "x.gdt");  // name changed: out under the old, in under the new
+  fs::remove(w.dir / "new.gdt");                 // removed
   fs::create_directory(w.dir / "sub");
-  test::write_file(w.dir / "sub" / "deep.gdt", "x");            // inside a subdirectory: not this watch
+  test::write_file(w.dir / "sub" / "deep.gdt", "x");  // inside a subdirectory: not this watch
   test::write_file(w.dir / "marker", "");
   ASSERT_TRUE(w.wait_for(Kind::ClosedAfterWrite, "marker"));
 
@@ -172,58 +111,6 @@ TEST(InotifyWatcher, ReportsEachKindOfChangeAsItComesFromTheStartOfTheWatch) {
   EXPECT_EQ(w.for_name("x.gdt"), (std::vector<Seen>{{Kind::MovedIn, w.path("x.gdt")}}));
   EXPECT_EQ(w.for_name("sub"), (std::vector<Seen>{{Kind::Created, w.path("sub")}}));
   for (const auto& s : w.seen.items()) EXPECT_EQ(s.path.find("deep"), std::string::npos) << s;
-}
-
-TEST(InotifyWatcher, StopWaitsForABusyHandlerAndNothingArrivesAfterIt) {
-  std::atomic<bool> in_handler{false}, handler_returned{false};
-  std::atomic<int> after_stop{0};
-  std::atomic<bool> stopped{false};
-  WatchedDir w([&](const WatchNotification&) {
-    if (stopped) ++after_stop;
-    if (!in_handler.exchange(true)) {
-      std::this_thread::sleep_for(300ms);
-      handler_returned = true;
-    }
-  });
-  ASSERT_EQ(w.start(), "");
-  test::write_file(w.dir / "a.gdt", "x");
-  for (auto until = std::chrono::steady_clock::now() + kDeadline; !in_handler;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until);
-    std::this_thread::sleep_for(1ms);
-  }
-
-  w.watcher->stop();
-  stopped = true;
-  EXPECT_TRUE(handler_returned);
-  for (int i = 0; i < 20; ++i) test::write_file(w.dir / ("b" + std::to_string(i) + ".gdt"), "x");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(after_stop, 0);
-  w.watcher->stop();  // a second stop is harmless
-}
-
-TEST(InotifyWatcher, StopFromInsideTheHandlerDoesNotWaitForItself) {
-  DirectoryWatcher* self = nullptr;
-  std::atomic<bool> stop_returned{false};
-  WatchedDir w([&](const WatchNotification&) {
-    self->stop();
-    stop_returned = true;
-  });
-  self = w.watcher.get();
-  ASSERT_EQ(w.start(), "");
-  test::write_file(w.dir / "a.gdt", "x");
-  ASSERT_TRUE(w.seen.wait_until([&](const auto& items) { return !items.empty(); }));
-  EXPECT_TRUE(stop_returned);
-  w.watcher.reset();  // the owner's stop after that must not hang either
-}
-
-TEST(InotifyWatcher, AFailingHandlerDoesNotEndTheWatch) {
-  WatchedDir w([](const WatchNotification& n) {
-    if (!n.paths.empty() && n.paths[0].ends_with("boom.gdt")) throw std::runtime_error("handler failed");
-  });
-  ASSERT_EQ(w.start(), "");
-  test::write_file(w.dir / "boom.gdt", "x");
-  test::write_file(w.dir / "after.gdt", "x");
-  EXPECT_TRUE(w.wait_for(Kind::ClosedAfterWrite, "after.gdt"));
 }
 
 // The kernel keeps a bounded queue per watch instance; a handler that falls behind loses
@@ -256,12 +143,8 @@ TEST(InotifyWatcher, WatchFailuresGiveTheNotifiersText) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {(tmp / "missing").string(), "No path was found. about [\"" + (tmp / "missing").string() + "\"]"},
       {(tmp / "dangling").string(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]"},
       {(tmp / "plain.txt").string(), "Not a directory (os error 20) about [\"" + (tmp / "plain.txt").string() + "\"]"},
-      {"", "No path was found. about [\"\"]"},
-      {tmp.path().string() + std::string("\0x", 2),
-       "file name contained an unexpected NUL byte about [\"" + tmp.path().string() + "\\u{0}x\"]"},
       {"/no/such/\"quoted\"\\dir\n\xff", "No path was found. about [\"/no/such/\\\"quoted\\\"\\\\dir\\n\\xff\"]"},
   };
   for (const auto& c : cases) {
@@ -278,11 +161,12 @@ TEST(StartDirectoryWatcher, StartupScanReportsWaitingGdtFilesInListingOrderBefor
   const fs::path in = tmp / "in";
   fs::create_directories(in / "sub");
   fs::create_directories(in / "y.gdt");
-  for (const char* name : {"x.Gdt", "X.GDT", "x.gdt", "a.b.gdt", "x.gdt.tmp", "x.txt", ".gdt", "target.txt", "n\xff.gdt"})
+  for (const char* name :
+       {"x.Gdt", "X.GDT", "x.gdt", "a.b.gdt", "x.gdt.tmp", "x.txt", ".gdt", "target.txt", "n\xff.gdt"})
     test::write_file(in / name, "record");
   test::write_file(in / "sub" / "inner.gdt", "record");
-  fs::create_symlink(in / "target.txt", in / "link.gdt");      // a link counts by its target: a file
-  fs::create_symlink(in / "sub", in / "dirlink.gdt");          // a directory: not reported
+  fs::create_symlink(in / "target.txt", in / "link.gdt");       // a link counts by its target: a file
+  fs::create_symlink(in / "sub", in / "dirlink.gdt");           // a directory: not reported
   fs::create_symlink(in / "nowhere.gdt", in / "dangling.gdt");  // nothing: not reported
 
   const std::set<std::string> reported_names = {"x.Gdt", "X.GDT", "x.gdt", "a.b.gdt", "link.gdt", "n\xff.gdt"};
@@ -318,9 +202,9 @@ TEST(StartDirectoryWatcher, LiveChangesReportExistingGdtPathsOnly) {
   fs::remove(in / "gone.gdt");
   for (const char* name : {"x.gdt.tmp", "x.txt", ".gdt"}) test::write_file(in / name, "record");
   test::write_file(in / "sub" / "inner.gdt", "record");
-  fs::create_directory(in / "y.gdt");                    // a directory named like a GDT file
-  fs::rename(in / "x.tmp", in / "x.gdt");                // the usual atomic hand-over
-  test::write_file(in / "New.GDT", "record");            // created, modified, closed: once each
+  fs::create_directory(in / "y.gdt");          // a directory named like a GDT file
+  fs::rename(in / "x.tmp", in / "x.gdt");      // the usual atomic hand-over
+  test::write_file(in / "New.GDT", "record");  // created, modified, closed: once each
   dropper.drop(in, "zz-marker.gdt");
   ASSERT_TRUE(reported.wait_for((in / "zz-marker.gdt").string()));
 

@@ -74,8 +74,9 @@ struct Channel {
       return;
     }
     if (event.mask & IN_IGNORED) return;  // the watch is gone (directory removed); nothing follows
-    std::string path = event.len > 0 ? join_entry_path(directory, std::string_view(event.name, strnlen(event.name, event.len)))
-                                     : directory;
+    std::string path = event.len > 0
+                           ? join_entry_path(directory, std::string_view(event.name, strnlen(event.name, event.len)))
+                           : directory;
     for (const auto& [bit, kind] : kKinds) {
       if ((event.mask & bit) == 0) continue;
       if (stop_requested.load()) return;
@@ -169,6 +170,26 @@ class InotifyWatcher final : public DirectoryWatcher {
 };
 
 }  // namespace
+
+std::string watch_error_text(int error_number, const std::string& directory) {
+  switch (error_number) {
+    case ENOENT:
+      return watch_error_text("No path was found.", directory);
+    // inotify says "no space" when the per-user limit of watches is reached.
+    case ENOSPC:
+      return watch_error_text("OS file watch limit reached.", directory);
+    default:
+      return watch_error_text(system_error_text(error_number), directory);
+  }
+}
+
+std::string join_entry_path(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
 
 CreatedWatcher create_directory_watcher(WatchHandler handler, std::chrono::milliseconds rescan_interval) {
   auto channel = std::make_shared<Channel>();
