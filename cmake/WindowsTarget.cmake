@@ -26,6 +26,8 @@ target_compile_definitions(vx_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_
 target_link_libraries(vx_asio INTERFACE ws2_32 mswsock)
 
 add_subdirectory(core)
+# The command table and velantrix-bridge.exe (host/WindowsHost.cmake).
+add_subdirectory(host)
 
 # The Linux build of the same sources (scripts/test.sh builds it first): the Windows tests start
 # its native programs (the reference practice backend on 127.0.0.1, the Linux executable whose
