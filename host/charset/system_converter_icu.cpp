@@ -49,8 +49,8 @@ std::string icu_convert(UConverter* target, UConverter* source, std::string_view
     // ByteWriter::room guarantees at least the requested room.
     char* t_end = begin + input.size() / 2 + 4096;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_convertEx(target, source, &t, t_end, &src, src_end, pivot, &pivot_source, &pivot_target,
-                   pivot + 4096, reset, /*flush=*/true, &status);
+    ucnv_convertEx(target, source, &t, t_end, &src, src_end, pivot, &pivot_source, &pivot_target, pivot + 4096, reset,
+                   /*flush=*/true, &status);
     reset = false;
     out.commit(t);
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;

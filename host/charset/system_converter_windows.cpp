@@ -14,37 +14,68 @@ using E = WhatwgEncoding;
 // those decode as windows-1252, as on Linux when a converter is missing).
 UINT code_page(E encoding) {
   switch (encoding) {
-    case E::ibm866: return 866;
-    case E::iso_8859_2: return 28592;
-    case E::iso_8859_3: return 28593;
-    case E::iso_8859_4: return 28594;
-    case E::iso_8859_5: return 28595;
-    case E::iso_8859_6: return 28596;
-    case E::iso_8859_7: return 28597;
-    case E::iso_8859_8: return 28598;
-    case E::iso_8859_8_i: return 38598;
-    case E::iso_8859_13: return 28603;
-    case E::koi8_r: return 20866;
-    case E::koi8_u: return 21866;
-    case E::macintosh: return 10000;
-    case E::windows_874: return 874;
-    case E::windows_1250: return 1250;
-    case E::windows_1251: return 1251;
-    case E::windows_1253: return 1253;
-    case E::windows_1254: return 1254;
-    case E::windows_1255: return 1255;
-    case E::windows_1256: return 1256;
-    case E::windows_1257: return 1257;
-    case E::windows_1258: return 1258;
-    case E::x_mac_cyrillic: return 10007;
-    case E::gbk: return 936;
-    case E::gb18030: return 54936;
-    case E::big5: return 950;
-    case E::euc_jp: return 20932;
-    case E::iso_2022_jp: return 50220;
-    case E::shift_jis: return 932;
-    case E::euc_kr: return 949;
-    default: return 0;
+    case E::ibm866:
+      return 866;
+    case E::iso_8859_2:
+      return 28592;
+    case E::iso_8859_3:
+      return 28593;
+    case E::iso_8859_4:
+      return 28594;
+    case E::iso_8859_5:
+      return 28595;
+    case E::iso_8859_6:
+      return 28596;
+    case E::iso_8859_7:
+      return 28597;
+    case E::iso_8859_8:
+      return 28598;
+    case E::iso_8859_8_i:
+      return 38598;
+    case E::iso_8859_13:
+      return 28603;
+    case E::koi8_r:
+      return 20866;
+    case E::koi8_u:
+      return 21866;
+    case E::macintosh:
+      return 10000;
+    case E::windows_874:
+      return 874;
+    case E::windows_1250:
+      return 1250;
+    case E::windows_1251:
+      return 1251;
+    case E::windows_1253:
+      return 1253;
+    case E::windows_1254:
+      return 1254;
+    case E::windows_1255:
+      return 1255;
+    case E::windows_1256:
+      return 1256;
+    case E::windows_1257:
+      return 1257;
+    case E::windows_1258:
+      return 1258;
+    case E::x_mac_cyrillic:
+      return 10007;
+    case E::gbk:
+      return 936;
+    case E::gb18030:
+      return 54936;
+    case E::big5:
+      return 950;
+    case E::euc_jp:
+      return 20932;
+    case E::iso_2022_jp:
+      return 50220;
+    case E::shift_jis:
+      return 932;
+    case E::euc_kr:
+      return 949;
+    default:
+      return 0;
   }
 }
 
@@ -91,8 +122,8 @@ std::optional<std::string> system_encode(WhatwgEncoding encoding, std::string_vi
   // Some character has no byte form: character by character, each such one as "&#N;".
   std::string out;
   for (std::size_t i = 0; i < wide.size();) {
-    const bool pair = i + 1 < wide.size() && wide[i] >= 0xD800 && wide[i] <= 0xDBFF && wide[i + 1] >= 0xDC00 &&
-                      wide[i + 1] <= 0xDFFF;
+    const bool pair =
+        i + 1 < wide.size() && wide[i] >= 0xD800 && wide[i] <= 0xDBFF && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
     const std::wstring_view one(wide.data() + i, pair ? 2 : 1);
     BOOL missing = FALSE;
     std::string piece = encode_piece(page, one, &missing);

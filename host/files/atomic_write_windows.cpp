@@ -47,8 +47,8 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
   const std::string& file_name = parts.name;
   if (file_name.empty() || file_name == "." || file_name == "..") {
     // Nothing to rename onto: let the plain create report what is wrong with the path.
-    HANDLE plain = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    HANDLE plain =
+        CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (plain == INVALID_HANDLE_VALUE) return windows_error_text(GetLastError());
     std::string error = write_all(plain, bytes);
     CloseHandle(plain);

@@ -38,10 +38,9 @@ std::int64_t unix_ns(const FILETIME& time) {
 }
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                      unix_ns(info.ftLastWriteTime)};
+  return FileIdentity{
+      info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, unix_ns(info.ftLastWriteTime)};
 }
 
 int identity_through(const std::string& path, DWORD flags, FileIdentity& identity) {

@@ -27,7 +27,8 @@ class TempDir {
   TempDir() {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    path_ = to_utf8(base) + "vx Ärzte " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    path_ =
+        to_utf8(base) + "vx Ärzte " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
     EXPECT_EQ(create_directories(path_), 0);
   }
   ~TempDir() {
@@ -96,7 +97,8 @@ TEST(WindowsFiles, ReadWriteAndTheirErrors) {
   EXPECT_EQ(bytes, std::string("second\r\n\0end", 13));
   EXPECT_THAT(directory_entries(dir.path()), testing::ElementsAre("Müller.gdt"));  // no temporary file left
 
-  EXPECT_EQ(system_error_text(read_regular_file(dir.file("missing.gdt"), bytes)), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(read_regular_file(dir.file("missing.gdt"), bytes)),
+            "No such file or directory (os error 2)");
   EXPECT_EQ(system_error_text(read_regular_file(dir.path(), bytes)), "Is a directory (os error 21)");
   EXPECT_EQ(system_error_text(remove_file(dir.path())), "Is a directory (os error 21)");
   EXPECT_EQ(write_file_atomically(dir.file("none\\x.gdt"), "x"), "No such file or directory (os error 2)");
