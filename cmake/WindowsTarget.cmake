@@ -26,6 +26,8 @@ target_compile_definitions(vx_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_
 target_link_libraries(vx_asio INTERFACE ws2_32 mswsock)
 
 add_subdirectory(core)
+# The command table and velantrix-bridge.exe (host/WindowsHost.cmake).
+add_subdirectory(host)
 
 # ---- Host: the directory watcher and the settings store ------------------------------------
 # The platform-free part of each from the same source as on Linux, the Windows part from

@@ -1,25 +1,31 @@
 #include "host/charset/unicode_text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <cstddef>
 
-#include <cstdint>
+#include "host/charset/utf8.h"
+#include "host/charset/white_space.h"
 
 namespace vx::host {
 
 namespace {
 
-// Walks the text code point by code point; an invalid sequence comes out as U+FFFD.
+// Walks the text code point by code point; each maximal malformed subpart comes out as one
+// U+FFFD.
 template <typename Visit>
 void for_each_code_point(std::string_view text, Visit visit) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    visit(c, static_cast<size_t>(start), static_cast<size_t>(i));
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const unsigned char* p = begin;
+  while (p < end) {
+    const std::size_t start = static_cast<std::size_t>(p - begin);
+    char32_t c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else {
+      c = read_utf8_sequence(p, end);
+      if (c == kMalformedUtf8) c = kReplacementCharacter;
+    }
+    visit(c, start);
   }
 }
 
@@ -27,15 +33,15 @@ void for_each_code_point(std::string_view text, Visit visit) {
 
 bool is_blank(std::string_view utf8) {
   bool blank = true;
-  for_each_code_point(utf8, [&](UChar32 c, size_t, size_t) { blank = blank && u_isUWhiteSpace(c); });
+  for_each_code_point(utf8, [&](char32_t c, std::size_t) { blank = blank && is_white_space(c); });
   return blank;
 }
 
 std::vector<std::string_view> split_at_white_space(std::string_view utf8) {
   std::vector<std::string_view> pieces;
-  size_t piece_start = std::string_view::npos;
-  for_each_code_point(utf8, [&](UChar32 c, size_t start, size_t) {
-    if (u_isUWhiteSpace(c)) {
+  std::size_t piece_start = std::string_view::npos;
+  for_each_code_point(utf8, [&](char32_t c, std::size_t start) {
+    if (is_white_space(c)) {
       if (piece_start != std::string_view::npos) pieces.push_back(utf8.substr(piece_start, start - piece_start));
       piece_start = std::string_view::npos;
     } else if (piece_start == std::string_view::npos) {

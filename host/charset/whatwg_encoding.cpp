@@ -1,9 +1,5 @@
 #include "host/charset/whatwg_encoding.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ucnv_err.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
@@ -12,6 +8,7 @@
 #include "core/crypto/utf8_text.h"
 #include "host/charset/byte_writer.h"
 #include "host/charset/single_byte.h"
+#include "host/charset/system_converter.h"
 #include "host/charset/utf8.h"
 
 namespace vx::host {
@@ -276,74 +273,17 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   return std::move(out).finish();
 }
 
-// --- ICU ---------------------------------------------------------------------------------------
+// --- the system's converters -----------------------------------------------------------------
 
-// Every undecodable sequence becomes exactly U+FFFD (ICU's default substitution may pick U+001A
-// for some single-byte converters).
-void to_unicode_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                            UConverterCallbackReason reason, UErrorCode* status) {
-  if (reason > UCNV_IRREGULAR) return;
-  *status = U_ZERO_ERROR;
-  const UChar replacement = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+std::string system_or_fallback_decode(E encoding, std::string_view bytes) {
+  if (auto text = system_decode(encoding, bytes)) return std::move(*text);
+  return own_single_byte_codec(E::windows_1252)->decode(bytes);
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-Converter open_converter(const char* name) {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter c(ucnv_open(name, &status));
-  if (U_FAILURE(status)) return nullptr;
-  return c;
-}
-
-// Streams `input` from one converter to the other through ICU's pivot buffer; no length limits.
-std::string icu_convert(UConverter* target, UConverter* source, std::string_view input) {
-  ByteWriter out(input.size() + input.size() / 2 + 64);
-  const char* src = input.data();
-  const char* src_end = src + input.size();
-  UChar pivot[4096];
-  UChar* pivot_source = pivot;
-  UChar* pivot_target = pivot;
-  bool reset = true;
-  for (;;) {
-    char* begin = out.room(input.size() / 2 + 4096);
-    char* t = begin;
-    // ByteWriter::room guarantees at least the requested room.
-    char* t_end = begin + input.size() / 2 + 4096;
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_convertEx(target, source, &t, t_end, &src, src_end, pivot, &pivot_source, &pivot_target,
-                   pivot + 4096, reset, /*flush=*/true, &status);
-    reset = false;
-    out.commit(t);
-    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
-    break;
-  }
-  return std::move(out).finish();
-}
-
-std::string icu_decode(const char* icu_name, std::string_view bytes) {
-  Converter source = open_converter(icu_name);
-  Converter utf8 = open_converter("UTF-8");
-  if (!source || !utf8) return own_single_byte_codec(E::windows_1252)->decode(bytes);
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(source.get(), to_unicode_replacement, nullptr, nullptr, nullptr, &status);
-  return icu_convert(utf8.get(), source.get(), bytes);
-}
-
-std::string icu_encode(const char* icu_name, std::string_view utf8_text) {
-  Converter target = open_converter(icu_name);
-  Converter utf8 = open_converter("UTF-8");
+std::string system_or_fallback_encode(E encoding, std::string_view utf8_text) {
   std::string text = core::repairUtf8(utf8_text);
-  if (!target || !utf8) {
-    return own_single_byte_codec(E::windows_1252)->encode(text, SingleByteCodec::Unmappable::numeric_reference);
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC, nullptr, nullptr, &status);
-  return icu_convert(target.get(), utf8.get(), text);
+  if (auto bytes = system_encode(encoding, text)) return std::move(*bytes);
+  return own_single_byte_codec(E::windows_1252)->encode(text, SingleByteCodec::Unmappable::numeric_reference);
 }
 
 std::string decode_without_bom(E encoding, std::string_view bytes) {
@@ -353,7 +293,7 @@ std::string decode_without_bom(E encoding, std::string_view bytes) {
     case E::utf_16le: return decode_utf16(bytes, /*big_endian=*/false);
     case E::utf_16be: return decode_utf16(bytes, /*big_endian=*/true);
     case E::replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-    default: return icu_decode(info(encoding).icu_name, bytes);
+    default: return system_or_fallback_decode(encoding, bytes);
   }
 }
 
@@ -403,7 +343,7 @@ std::string whatwg_encode(WhatwgEncoding encoding, std::string_view utf8_text) {
     case E::utf_16le:
     case E::utf_16be:
     case E::replacement: return core::repairUtf8(utf8_text);
-    default: return icu_encode(info(encoding).icu_name, utf8_text);
+    default: return system_or_fallback_encode(encoding, utf8_text);
   }
 }
 

@@ -1,7 +1,4 @@
-#include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "core/gdt/gdt_line.h"
 #include "core/gdt/json_text.h"
@@ -12,6 +9,7 @@
 #include "host/cli/cli.h"
 #include "host/commands/host_commands.h"
 #include "host/commands/system_error.h"
+#include "host/files/file_system.h"
 
 namespace vx::cli {
 
@@ -59,14 +57,13 @@ int show(const Args& args) {
 
 int record(const Args& args) {
   if (args.size() != 1) return usage_error(kRecordUsage);
-  std::ifstream in(args[0], std::ios::binary);
-  if (!in) {
-    std::cerr << "Die Datei " << args[0] << " kann nicht gelesen werden: " << host::system_error_text(errno) << "\n";
+  // Through the host's file layer: the path is UTF-8 on every system.
+  std::string bytes;
+  if (int error = host::read_regular_file(args[0], bytes); error != 0) {
+    std::cerr << "Die Datei " << args[0] << " kann nicht gelesen werden: " << host::system_error_text(error) << "\n";
     return 1;
   }
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto json = nlohmann::json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
+  auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded() || !json.is_object()) {
     std::cerr << "Die Datei " << args[0] << " enthält kein JSON-Objekt.\n";
     return 1;

@@ -85,7 +85,7 @@ CommandResult CommandSurface::dispatch_raw(std::string_view name, const Json& ar
   } catch (const std::system_error& e) {
     const auto& category = e.code().category();
     if (category == std::generic_category() || category == std::system_category())
-      return CommandResult::failure(system_error_text(e.code().value()));
+      return CommandResult::failure(system_error_text(e.code()));
     return CommandResult::failure(e.what());
   } catch (const std::exception& e) {
     return CommandResult::failure(e.what());

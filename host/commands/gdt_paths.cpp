@@ -1,19 +1,33 @@
 #include "host/commands/gdt_paths.h"
 
+#include <algorithm>
+
+#include "host/files/path_syntax.h"
+
 namespace vx::host {
 
 namespace {
 
-// Trailing slashes do not start a new component: "/in/x.gdt/" names x.gdt.
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+// Trailing separators do not start a new component: "/in/x.gdt/" names x.gdt. The root stays.
+std::string_view without_trailing_separators(std::string_view path) {
+  const std::size_t keep = std::max<std::size_t>(path_root_length(path), 1);
+  while (path.size() > keep && is_path_separator(path.back())) path.remove_suffix(1);
   return path;
 }
 
+// The last separator after the root, or npos.
+std::size_t last_separator(std::string_view path) {
+  const std::size_t root = path_root_length(path);
+  for (std::size_t i = path.size(); i > root; --i)
+    if (is_path_separator(path[i - 1])) return i - 1;
+  return std::string_view::npos;
+}
+
 std::string_view last_component(std::string_view path) {
-  path = without_trailing_slashes(path);
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  path = without_trailing_separators(path);
+  const std::size_t separator = last_separator(path);
+  const std::size_t start = separator == std::string_view::npos ? path_root_length(path) : separator + 1;
+  return path.substr(std::min(start, path.size()));
 }
 
 }  // namespace
@@ -32,14 +46,15 @@ bool has_gdt_extension(std::string_view path) {
 
 std::string resolve_gdt_directory(std::string_view path) {
   if (!has_gdt_extension(path)) return std::string(path);
-  std::string_view trimmed = without_trailing_slashes(path);
-  auto slash = trimmed.rfind('/');
-  if (slash == std::string_view::npos) {
-    // "patient.gdt" relative to the working directory: its parent is the working directory.
-    return ".";
+  std::string_view trimmed = without_trailing_separators(path);
+  const std::size_t separator = last_separator(trimmed);
+  if (separator == std::string_view::npos) {
+    // "patient.gdt" relative to the working directory: its parent is the working directory; a
+    // file right under a root ("/x.gdt", Windows "C:\x.gdt" or "C:x.gdt") has the root.
+    const std::size_t root = path_root_length(trimmed);
+    return root == 0 ? std::string(".") : std::string(trimmed.substr(0, root));
   }
-  if (slash == 0) return "/";
-  return std::string(trimmed.substr(0, slash));
+  return std::string(trimmed.substr(0, separator));
 }
 
 }  // namespace vx::host

@@ -1,16 +1,14 @@
 #include "host/commands/host_commands.h"
 
 #include "host/commands/file_commands.h"
-#include "host/commands/watcher_commands.h"
-#include "host/paste/paste_sequence.h"
+#include "host/commands/platform_commands.h"
 
 namespace vx::host {
 
 CommandSurface make_host_commands(HostState& state) {
   CommandSurface surface;
   register_file_commands(surface);
-  register_watcher_commands(surface, state);
-  register_paste_command(surface, PasteSequence(platform_paste_tools()));
+  register_platform_commands(surface, state);
   return surface;
 }
 

@@ -1,14 +1,6 @@
 #include "host/files/claimed_delete.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <random>
 #include <string_view>
 
@@ -44,23 +36,6 @@ std::string claimed_original_name(std::string_view entry) {
   return std::string(middle.substr(0, middle.size() - kRandomLength - 1));
 }
 
-// Renames without ever replacing what is at `to`: 0, or the error number (EEXIST when taken).
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag (some network ones): a hard link refuses a taken name as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
-  // Neither flag nor hard links: look, then rename. Only such file systems keep this short window.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // A free name beside `name` for the n-th try: "STEM-N.EXT" ("PVSVELA.GDT" → "PVSVELA-1.GDT").
 std::string alternative_name(const std::string& name, int n) {
   std::size_t dot = name.rfind('.');
@@ -70,44 +45,36 @@ std::string alternative_name(const std::string& name, int n) {
 
 // Gives a claimed file its name back, or a free name beside it when the name is taken. The path
 // it is now under, or empty with `error` set.
-std::string put_back(const std::string& claimed, const std::filesystem::path& dir, const std::string& name,
-                     int& error) {
-  std::string target = (dir / name).string();
+std::string put_back(const std::string& claimed, const std::string& dir, const std::string& name, int& error) {
+  std::string target = join_path(dir, name);
   error = rename_no_replace(claimed, target);
   for (int n = 1; error == EEXIST && n <= 1000; ++n) {
-    target = (dir / alternative_name(name, n)).string();
+    target = join_path(dir, alternative_name(name, n));
     error = rename_no_replace(claimed, target);
   }
   return error == 0 ? target : std::string();
-}
-
-bool same_file(const struct stat& st, const ExpectedFile& expected) {
-  return static_cast<std::uint64_t>(st.st_dev) == expected.device &&
-         static_cast<std::uint64_t>(st.st_ino) == expected.inode &&
-         static_cast<std::uint64_t>(st.st_size) == expected.size &&
-         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == expected.modified_ns;
 }
 
 ClaimedDelete failed(int error_number) {
   return ClaimedDelete{ClaimedDeleteOutcome::failed, system_error_text(error_number), {}};
 }
 
-// For a name that leaves no room for the private name: compared right before the unlink. A newer
-// file renamed onto the name between the two calls would be deleted; PVS names are short.
+// For a name that leaves no room for the private name: compared right before the removal. A
+// newer file renamed onto the name between the two calls would be deleted; PVS names are short.
 ClaimedDelete compare_then_delete(const std::string& path, const ExpectedFile& expected) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return failed(errno);
-  if (!same_file(st, expected)) return ClaimedDelete{ClaimedDeleteOutcome::kept_changed, {}, path};
-  if (::unlink(path.c_str()) != 0) return failed(errno);
+  FileIdentity now;
+  if (int error = file_identity(path, now); error != 0) return failed(error);
+  if (!(now == expected)) return ClaimedDelete{ClaimedDeleteOutcome::kept_changed, {}, path};
+  if (int error = remove_file(path); error != 0) return failed(error);
   return ClaimedDelete{ClaimedDeleteOutcome::deleted, {}, {}};
 }
 
 }  // namespace
 
 ClaimedDelete delete_if_unchanged(const std::string& path, const ExpectedFile& expected) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.parent_path();
-  const std::string name = target.filename().string();
+  const PathParts parts = split_path(path);
+  const std::string& dir = parts.directory;
+  const std::string& name = parts.name;
   if (name.empty() || name == "." || name == ".." || name.size() > kLongestClaimableName)
     return compare_then_delete(path, expected);
 
@@ -116,20 +83,20 @@ ClaimedDelete delete_if_unchanged(const std::string& path, const ExpectedFile& e
   std::string claimed;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    claimed = (dir / claim_name_for(name)).string();
+    claimed = join_path(dir, claim_name_for(name));
     error = rename_no_replace(path, claimed);
   }
   if (error != 0) return failed(error);
 
-  struct stat st {};
-  const bool looked = ::stat(claimed.c_str(), &st) == 0;
-  const int look_error = errno;
-  if (looked && same_file(st, expected)) {
-    if (::unlink(claimed.c_str()) == 0) return ClaimedDelete{ClaimedDeleteOutcome::deleted, {}, {}};
-    const int unlink_error = errno;
+  FileIdentity now;
+  const int look_error = file_identity(claimed, now);
+  const bool looked = look_error == 0;
+  if (looked && now == expected) {
+    const int remove_error = remove_file(claimed);
+    if (remove_error == 0) return ClaimedDelete{ClaimedDeleteOutcome::deleted, {}, {}};
     int ignored = 0;
     put_back(claimed, dir, name, ignored);
-    return failed(unlink_error);
+    return failed(remove_error);
   }
   // Not the file that was read (or it cannot be looked at): it goes back, nothing is deleted.
   std::string kept_at = put_back(claimed, dir, name, error);
@@ -140,28 +107,23 @@ ClaimedDelete delete_if_unchanged(const std::string& path, const ExpectedFile& e
 
 std::vector<std::string> restore_claimed_files(const std::string& directory) {
   std::vector<std::string> restored;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return restored;
   std::vector<std::pair<std::string, std::string>> found;  // claimed entry, original name
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string original = claimed_original_name(entry->d_name);
-    if (!original.empty()) found.emplace_back(entry->d_name, std::move(original));
+  for (const std::string& entry : directory_entries(directory)) {
+    std::string original = claimed_original_name(entry);
+    if (!original.empty()) found.emplace_back(entry, std::move(original));
   }
-  ::closedir(listing);
 
-  const std::filesystem::path dir(directory);
   for (const auto& [entry, original] : found) {
-    const std::string claimed = (dir / entry).string();
-    struct stat claimed_st {
-    }, original_st{};
+    const std::string claimed = join_path(directory, entry);
+    FileIdentity claimed_id, original_id;
     // A put-back through a hard link that was cut short: the name already holds this very file.
-    if (::lstat(claimed.c_str(), &claimed_st) == 0 && ::lstat((dir / original).c_str(), &original_st) == 0 &&
-        claimed_st.st_dev == original_st.st_dev && claimed_st.st_ino == original_st.st_ino) {
-      ::unlink(claimed.c_str());
+    if (entry_identity(claimed, claimed_id) == 0 && entry_identity(join_path(directory, original), original_id) == 0 &&
+        claimed_id.device == original_id.device && claimed_id.inode == original_id.inode) {
+      remove_file(claimed);
       continue;
     }
     int error = 0;
-    std::string now = put_back(claimed, dir, original, error);
+    std::string now = put_back(claimed, directory, original, error);
     if (!now.empty()) restored.push_back(std::move(now));
   }
   return restored;

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/files/file_system.h"
 
 namespace vx::host {
 
 // A file as it was when it was read: what tells it from a newer file under the same name.
-struct ExpectedFile {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;  // modification time, nanoseconds since the Unix epoch
-};
+using ExpectedFile = FileIdentity;
 
 enum class ClaimedDeleteOutcome { deleted, kept_changed, failed };
 
@@ -35,6 +31,8 @@ struct ClaimedDelete {
 // claimed file behind: restore_claimed_files puts it back at the next start. A name too long for
 // the private name is compared right before the unlink instead.
 // Fails with the system error text (a missing file: "No such file or directory (os error 2)").
+// Built on the file-system calls of file_system.h, so both systems take the same steps (Windows:
+// the claim is MoveFileExW without MOVEFILE_REPLACE_EXISTING).
 ClaimedDelete delete_if_unchanged(const std::string& path, const ExpectedFile& expected);
 
 // Puts every claimed file in `directory` that a killed process left behind back under its name,

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The technician's documents name only what the program has.
 
-Reads the sub-command tables of the executable (host/app/main.cpp, host/app/runtime_module.cpp)
-and the environment variables the code reads (every "VELANTRIX_…" literal in core/ and host/),
+Reads the sub-command tables of the executable (host/cli/command_line.cpp, host/app/main.cpp,
+host/app/runtime_module.cpp) and the environment variables the code reads (every "VELANTRIX_…"
+literal in core/ and host/),
 and checks against them:
   - every `velantrix-bridge WORD` quoted in docs/operations.md, README.md (code spans and blocks)
     and the man pages (man/*.1, man/de/*.1), and every command heading of the man pages, is a
@@ -28,7 +29,7 @@ def code_files(*folders):
 
 # ---- what the code has
 commands = set()
-for table in ("host/app/main.cpp", "host/app/runtime_module.cpp"):
+for table in ("host/cli/command_line.cpp", "host/app/main.cpp", "host/app/runtime_module.cpp"):
     text = (root / table).read_text(encoding="utf-8")
     commands |= set(re.findall(r'\{"([a-z][a-z-]*)",\s*(?:vx::)?cli::run_\w+\}', text))
     commands |= set(re.findall(r'first == "(-{0,2}[a-z][a-z-]*)"', text))

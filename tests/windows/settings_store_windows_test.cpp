@@ -13,6 +13,7 @@
 
 #include "host/commands/json.h"
 #include "host/platform/windows/wide_text.h"
+#include "host/platform/windows/windows_error.h"
 #include "host/stores/settings_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watch_inbox.h"
@@ -179,7 +180,7 @@ TEST(SettingsStoreChild, WritesItsKeys) {
   const wchar_t* prefix = _wgetenv(L"VX_SETTINGS_CHILD_PREFIX");
   if (!file || !*file || !prefix) GTEST_SKIP() << "started by WritersInOtherProcessesLoseNothing";
   SettingsStore store{fs::path(file)};
-  for (int k = 0; k < 40; ++k) store.setItem(narrow(prefix) + std::to_string(k), "v");
+  for (int k = 0; k < 40; ++k) store.setItem(to_utf8(prefix) + std::to_string(k), "v");
 }
 
 TEST(SettingsStoreWindows, AFileThatIsNoJsonObjectOfTextsIsKeptAside) {

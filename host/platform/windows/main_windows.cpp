@@ -1,0 +1,91 @@
+// The entry point of velantrix-bridge.exe: the same command line as on Linux, with what Windows
+// has so far. One statically linked executable, no runtime module (a Windows DLL cannot resolve
+// symbols from the executable the way the Linux modules do).
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/cli/cli.h"
+#include "host/cli/command_line.h"
+#include "host/platform/windows/wide_text.h"
+
+namespace {
+
+// The sub-commands velantrix-bridge.exe runs. watch joins with the Windows directory watcher,
+// config with the Windows settings store (run_watch, run_config: each needs only its entry here);
+// the sub-commands of the running bridge (pair, status, log, …) come with the bridge itself.
+const vx::cli::ExecutableCommands& windows_commands();
+
+// The window, --headless and every sub-commmand Windows does not run yet: said plainly, exit 2,
+// as for a command the executable does not know.
+int not_on_windows_yet(int argc, char** argv) {
+  std::string available;
+  for (const auto& [name, run] : windows_commands().own) available += name + ", ";
+  available += "help und --version";
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first.empty() || first == "--automation" || first == "--headless") {
+    std::fprintf(stderr,
+                 "Velantrix PVS Bridge: Das Fenster und der Betrieb ohne Fenster (--headless) sind unter Windows noch "
+                 "nicht verfügbar. Unter Windows stehen bisher zur Verfügung: %s.\n",
+                 available.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "Der Befehl \u201E%s\u201C ist unter Windows noch nicht verfügbar. Unter Windows stehen bisher zur "
+                 "Verfügung: %s.\n",
+                 first.c_str(), available.c_str());
+  }
+  return 2;
+}
+
+const vx::cli::ExecutableCommands& windows_commands() {
+  static const vx::cli::ExecutableCommands commands{
+      {{"gdt", vx::cli::run_gdt}, {"invoke", vx::cli::run_invoke}},
+      not_on_windows_yet,
+  };
+  return commands;
+}
+
+// The arguments as UTF-8, from the wide command line: the narrow argv of the C runtime is in the
+// ANSI code page, which has no "Ä" in some locales and nothing beyond it in any.
+std::vector<std::string> utf8_arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) args.push_back(vx::host::to_utf8(wide[i]));
+    LocalFree(wide);
+  }
+  if (args.empty()) args.emplace_back("velantrix-bridge");
+  return args;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::string> args = utf8_arguments();
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The output is UTF-8 bytes, as on Linux: the C runtime must not turn "\n" into "\r\n", and a
+  // console shows them as UTF-8 (its own code page is restored afterwards). Through a pipe or into
+  // a file the bytes pass unchanged.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  DWORD mode = 0;
+  const bool console =
+      GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+  const UINT console_page = console ? GetConsoleOutputCP() : 0;
+  if (console) SetConsoleOutputCP(CP_UTF8);
+
+  const int code = vx::cli::run_command_line(static_cast<int>(args.size()), argv.data(), windows_commands());
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (console && console_page != 0) SetConsoleOutputCP(console_page);
+  return code;
+}
