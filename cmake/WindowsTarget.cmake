@@ -37,10 +37,17 @@ target_compile_definitions(vx_host_wide_text PUBLIC _WIN32_WINNT=0x0A00 WIN32_LE
 add_library(vx_host_watcher STATIC ${PROJECT_SOURCE_DIR}/host/watcher/directory_watcher.cpp
   ${VX_WINDOWS_PLATFORM_DIR}/read_directory_changes_watcher.cpp ${VX_WINDOWS_PLATFORM_DIR}/network_file_system.cpp)
 target_link_libraries(vx_host_watcher PUBLIC vx_host_wide_text)
+# The settings store and the workstation whose defaults fill what it lacks.
 add_library(vx_host_settings STATIC ${PROJECT_SOURCE_DIR}/host/stores/settings_store.cpp
-  ${VX_WINDOWS_PLATFORM_DIR}/settings_file.cpp)
+  ${VX_WINDOWS_PLATFORM_DIR}/settings_file.cpp ${VX_WINDOWS_PLATFORM_DIR}/workstation.cpp)
 # SHGetKnownFolderPath: shell32, its FOLDERID from uuid, CoTaskMemFree from ole32.
 target_link_libraries(vx_host_settings PUBLIC vx_host_wide_text vx_core nlohmann_json::nlohmann_json shell32 ole32 uuid)
+# `config` (vx::cli::run_config) without a running bridge: there is no control channel here yet.
+# The executable links it together with the character sets (host/charset), whose Windows build
+# comes with the command surface.
+add_library(vx_host_config_cli STATIC ${PROJECT_SOURCE_DIR}/host/cli/config_cli.cpp
+  ${PROJECT_SOURCE_DIR}/host/app/config_keys.cpp ${VX_WINDOWS_PLATFORM_DIR}/config_command.cpp)
+target_link_libraries(vx_host_config_cli PUBLIC vx_host_settings vx_asio)
 # ---- end of the directory watcher and the settings store ------------------------------------
 
 # The Linux build of the same sources (scripts/test.sh builds it first): the Windows tests start
