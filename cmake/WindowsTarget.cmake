@@ -34,9 +34,14 @@ set(VX_WINDOWS_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/host/platform/windows)
 add_library(vx_host_wide_text STATIC ${VX_WINDOWS_PLATFORM_DIR}/wide_text.cpp)
 target_include_directories(vx_host_wide_text PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vx_host_wide_text PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+# The notifier and the reporter of GDT files it feeds. (host/commands/watcher_commands.cpp, the
+# `start_directory_watcher` command, also builds for Windows; it links with the command surface,
+# which brings restore_claimed_files from host/files.)
 add_library(vx_host_watcher STATIC ${PROJECT_SOURCE_DIR}/host/watcher/directory_watcher.cpp
-  ${VX_WINDOWS_PLATFORM_DIR}/read_directory_changes_watcher.cpp ${VX_WINDOWS_PLATFORM_DIR}/network_file_system.cpp)
-target_link_libraries(vx_host_watcher PUBLIC vx_host_wide_text)
+  ${VX_WINDOWS_PLATFORM_DIR}/read_directory_changes_watcher.cpp ${VX_WINDOWS_PLATFORM_DIR}/network_file_system.cpp
+  ${VX_WINDOWS_PLATFORM_DIR}/directory_entries.cpp ${PROJECT_SOURCE_DIR}/host/commands/gdt_file_reporter.cpp
+  ${PROJECT_SOURCE_DIR}/host/commands/gdt_paths.cpp)
+target_link_libraries(vx_host_watcher PUBLIC vx_host_wide_text vx_core_text nlohmann_json::nlohmann_json)
 # The settings store and the workstation whose defaults fill what it lacks.
 add_library(vx_host_settings STATIC ${PROJECT_SOURCE_DIR}/host/stores/settings_store.cpp
   ${VX_WINDOWS_PLATFORM_DIR}/settings_file.cpp ${VX_WINDOWS_PLATFORM_DIR}/workstation.cpp)

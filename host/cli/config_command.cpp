@@ -22,7 +22,7 @@ std::vector<host::ConfigEntry> current_config(std::optional<host::ControlClient>
 int run_config(const Args& args) {
   std::optional<host::ControlClient> bridge;
   return run_config_command(args, [&bridge] {
-    bridge = connect_to_bridge();
+    if (auto found = connect_to_bridge()) bridge.emplace(std::move(*found));
     return requests_to(bridge);
   });
 }
