@@ -31,7 +31,10 @@ add_subdirectory(core)
 # The platform-free part of each from the same source as on Linux, the Windows part from
 # host/platform/windows/. The Windows executable's command surface links these.
 set(VX_WINDOWS_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/host/platform/windows)
-add_library(vx_host_wide_text STATIC ${VX_WINDOWS_PLATFORM_DIR}/wide_text.cpp)
+# UTF-16 and the system's error texts. (The command surface's Windows build has both too: where it
+# is linked, its wide_text.cpp and windows_error_text replace these two files.)
+add_library(vx_host_wide_text STATIC ${VX_WINDOWS_PLATFORM_DIR}/wide_text.cpp
+  ${VX_WINDOWS_PLATFORM_DIR}/windows_error_text.cpp)
 target_include_directories(vx_host_wide_text PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vx_host_wide_text PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 # The notifier and the reporter of GDT files it feeds. (host/commands/watcher_commands.cpp, the

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/platform/windows/wide_text.h"
+#include "host/platform/windows/windows_error.h"
 #include "host/watcher/network_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watch_inbox.h"
@@ -48,7 +49,7 @@ TEST(ReadDirectoryChangesWatcher, ABufferRunOverArrivesAsAnOverflowAndTheWatchGo
 TEST(ReadDirectoryChangesWatcher, AFileHeldWithoutSharingIsReportedWhileHeld) {
   WatchedDir w;
   ASSERT_EQ(w.start(), "");
-  const std::wstring path = widen(w.path("held.gdt"));
+  const std::wstring path = to_wide(w.path("held.gdt"));
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written = 0;
@@ -66,10 +67,10 @@ TEST(ReadDirectoryChangesWatcher, AFileHeldWithoutSharingIsReportedWhileHeld) {
 TEST(ReadDirectoryChangesWatcher, TheWatchedDirectoryStaysRemovable) {
   test::TempDir parent;
   const std::string directory = test::utf8_path(parent / "in");
-  ASSERT_TRUE(CreateDirectoryW(widen(directory).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(to_wide(directory).c_str(), nullptr));
   CreatedWatcher created = create_directory_watcher([](const WatchNotification&) {});
   ASSERT_EQ(created.watcher->watch(directory), "");
-  EXPECT_TRUE(RemoveDirectoryW(widen(directory).c_str())) << windows_error_text(GetLastError());
+  EXPECT_TRUE(RemoveDirectoryW(to_wide(directory).c_str())) << windows_error_text(GetLastError());
   created.watcher->stop();
 }
 
@@ -88,11 +89,11 @@ TEST(ReadDirectoryChangesWatcher, PathsAndTextsAreWindowsOnes) {
   EXPECT_EQ(join_entry_path("C:/GDT/IN/", "p.gdt"), "C:/GDT/IN/p.gdt");
   EXPECT_EQ(join_entry_path("", "p.gdt"), "p.gdt");
 
-  EXPECT_EQ(narrow(widen("Ärzte € 𝄞")), "Ärzte € 𝄞");
+  EXPECT_EQ(to_utf8(to_wide("Ärzte € 𝄞")), "Ärzte € 𝄞");
   const std::string not_found = windows_error_text(ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(not_found.ends_with(". (os error 2)"))
-      << not_found;  // one line, the line break of the system's text gone
-  EXPECT_GT(not_found.size(), std::string(". (os error 2)").size());
+  EXPECT_TRUE(not_found.ends_with(" (os error 2)")) << not_found;
+  EXPECT_EQ(not_found.find_first_of("\r\n"), std::string::npos) << not_found;  // one line
+  EXPECT_GT(not_found.size(), std::string(" (os error 2)").size());
   EXPECT_FALSE(is_network_file_system(test::utf8_path(tmp.path())));
   EXPECT_FALSE(is_network_file_system(test::utf8_path(tmp / "missing")));
 }

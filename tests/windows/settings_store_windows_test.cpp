@@ -15,6 +15,7 @@
 #include "host/app/workstation.h"
 #include "host/commands/json.h"
 #include "host/platform/windows/wide_text.h"
+#include "host/platform/windows/windows_error.h"
 #include "host/stores/settings_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watch_inbox.h"
@@ -192,7 +193,7 @@ TEST(SettingsStoreChild, WritesItsKeys) {
   const wchar_t* prefix = _wgetenv(L"VX_SETTINGS_CHILD_PREFIX");
   if (!file || !*file || !prefix) GTEST_SKIP() << "started by WritersInOtherProcessesLoseNothing";
   SettingsStore store{fs::path(file)};
-  for (int k = 0; k < 40; ++k) store.setItem(narrow(prefix) + std::to_string(k), "v");
+  for (int k = 0; k < 40; ++k) store.setItem(to_utf8(prefix) + std::to_string(k), "v");
 }
 
 TEST(SettingsStoreWindows, AFileThatIsNoJsonObjectOfTextsIsKeptAside) {
@@ -242,7 +243,7 @@ TEST(SettingsStoreWindows, AFileThatCannotBeReadIsNeverReplaced) {
     ADD_FAILURE() << "write went through";
   } catch (const core::StorageError& e) {
     EXPECT_NE(std::string(e.what()).find("Die Einstellungen konnten nicht in"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("(os error 32)"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(windows_error_text(ERROR_SHARING_VIOLATION)), std::string::npos) << e.what();
   }
   CloseHandle(editor);
   store.setItem("pvs_senderId", "NEU");

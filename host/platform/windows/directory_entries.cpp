@@ -10,7 +10,7 @@ std::optional<EntryStamp> stamp_of(const std::string& path) {
   // Opening follows links (a dangling one fails); backup semantics open directories too. No
   // access to the content is asked for, so a file the PVS holds without sharing still answers.
   HANDLE file =
-      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -27,7 +27,7 @@ std::optional<EntryStamp> stamp_of(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> list_entry_names(const std::string& directory) {
-  std::wstring pattern = widen(directory);
+  std::wstring pattern = to_wide(directory);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found;
@@ -40,7 +40,7 @@ std::optional<std::vector<std::string>> list_entry_names(const std::string& dire
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    names.push_back(narrow(name));
+    names.push_back(to_utf8(name));
   } while (FindNextFileW(listing, &found));
   FindClose(listing);
   return names;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/platform/windows/wide_text.h"
+#include "host/platform/windows/windows_error.h"
 
 namespace vx::host {
 
@@ -120,9 +121,10 @@ struct Channel {
       const auto* name = reinterpret_cast<const wchar_t*>(base + offset + offsetof(FILE_NOTIFY_INFORMATION, FileName));
       WatchNotification::Kind kind;
       if (kind_of(record.Action, kind))
-        deliver({kind,
-                 {join_entry_path(directory, narrow(std::wstring_view(name, record.FileNameLength / sizeof(wchar_t))))},
-                 {}});
+        deliver(
+            {kind,
+             {join_entry_path(directory, to_utf8(std::wstring_view(name, record.FileNameLength / sizeof(wchar_t))))},
+             {}});
       if (record.NextEntryOffset == 0) break;
       offset += record.NextEntryOffset;
     }
@@ -201,7 +203,7 @@ class ReadDirectoryChangesWatcher final : public DirectoryWatcher {
     if (started_) return watch_error_text("This watcher already watches a directory.", directory);
     if (directory.empty()) return watch_error_text("No path was found.", directory);
 
-    const std::wstring wide = widen(directory);
+    const std::wstring wide = to_wide(directory);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failure(GetLastError(), directory);
     // A configured path that names a plain file is an error the operator should see, not a

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "host/platform/windows/wide_text.h"
+#include "host/platform/windows/windows_error.h"
 #include "host/stores/settings_store.h"
 
 namespace vx::host {
@@ -84,7 +85,7 @@ std::filesystem::path settings_directory() {
   return base / L"Velantrix" / L"PVS Bridge";
 }
 
-std::string settings_path_text(const std::filesystem::path& path) { return narrow(path.native()); }
+std::string settings_path_text(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
 SettingsFileLock::SettingsFileLock(const std::filesystem::path& settings_file) {
   create_settings_directories(settings_file.parent_path());

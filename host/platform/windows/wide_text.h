@@ -5,14 +5,10 @@
 
 namespace vx::host {
 
-// The edges between the bridge's UTF-8 texts and the UTF-16 the W functions of Windows take and
-// give. Bytes that are not UTF-8 become U+FFFD (such a path cannot name an existing file there);
-// an unpaired surrogate from the system becomes U+FFFD as well.
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
-
-// The system's description of a Windows error code followed by " (os error N)", in English where
-// the system has English texts, the form every failed operation of the host reports.
-std::string windows_error_text(unsigned long error_code);
+// UTF-8 ↔ UTF-16 at the edges of the Windows calls: every path and text inside the bridge is
+// UTF-8, every W function takes UTF-16. Ill-formed input becomes U+FFFD (never a shorter or
+// different name than the one given).
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
 
 }  // namespace vx::host

@@ -10,7 +10,7 @@ namespace vx::host {
 
 core::WorkstationProfile this_workstation() {
   std::string home;
-  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) home = narrow(profile);
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) home = to_utf8(profile);
   return core::WorkstationProfile{core::Workstation::windows, home, ""};
 }
 
