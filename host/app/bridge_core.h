@@ -9,14 +9,11 @@
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
+#include "host/app/workstation.h"
 #include "host/autostart/xdg_autostart.h"
 #include "host/files/posix_attachment_source.h"
 
 namespace vx::host {
-
-// This machine as the controller needs to know it: Linux, and the operator's home directory
-// ($HOME, else the password database).
-core::WorkstationProfile this_workstation();
 
 // The bridge's HTTP client settings: the defaults, except that VELANTRIX_HTTP_TIME_LIMIT
 // (whole seconds, 1 to 3600) sets how long a silent peer may hold a transfer and how long a

@@ -23,8 +23,10 @@ CommandResult start_directory_watcher(const std::string& path, const EventSink& 
   // reason.
   bool cannot_create = false;
   std::error_code fs_error;
-  if (directory.find('\0') == std::string::npos && !std::filesystem::exists(directory, fs_error) && !fs_error) {
-    std::filesystem::create_directories(directory, fs_error);
+  // From UTF-8 as such: a path made from a plain string is read in the ANSI code page on Windows.
+  const std::filesystem::path fs_directory(std::u8string(directory.begin(), directory.end()));
+  if (directory.find('\0') == std::string::npos && !std::filesystem::exists(fs_directory, fs_error) && !fs_error) {
+    std::filesystem::create_directories(fs_directory, fs_error);
     cannot_create = static_cast<bool>(fs_error);
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/commands/event_sink.h"
 #include "host/watcher/directory_watcher.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,6 +61,31 @@ inline std::string utf8_path(const std::filesystem::path& path) {
 inline std::filesystem::path path_from_utf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+
+// The paths raised as gdt-file-created, in order.
+struct ReportedPaths {
+  Inbox<std::string> inbox;
+  std::atomic<int> other_events{0};
+
+  host::EventSink sink() {
+    return [this](const std::string& name, const host::Json& payload) {
+      if (name == host::kGdtFileCreatedEvent && payload.is_string()) {
+        inbox.push(payload.get<std::string>());
+      } else {
+        ++other_events;
+      }
+    };
+  }
+  std::vector<std::string> all() const { return inbox.items(); }
+  size_t count(const std::string& path) const {
+    auto items = inbox.items();
+    return static_cast<size_t>(std::count(items.begin(), items.end(), path));
+  }
+  bool wait_for(const std::string& path) {
+    return inbox.wait_until(
+        [&](const auto& items) { return std::find(items.begin(), items.end(), path) != items.end(); });
+  }
+};
 
 // One notification for one path, as a test compares them.
 struct Seen {

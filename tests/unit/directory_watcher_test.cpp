@@ -34,30 +34,7 @@ using test::Inbox;
 using test::Seen;
 using test::WatchedDir;
 
-// The paths raised as gdt-file-created, in order.
-struct ReportedPaths {
-  Inbox<std::string> inbox;
-  std::atomic<int> other_events{0};
-
-  EventSink sink() {
-    return [this](const std::string& name, const Json& payload) {
-      if (name == kGdtFileCreatedEvent && payload.is_string()) {
-        inbox.push(payload.get<std::string>());
-      } else {
-        ++other_events;
-      }
-    };
-  }
-  std::vector<std::string> all() const { return inbox.items(); }
-  size_t count(const std::string& path) const {
-    auto items = inbox.items();
-    return static_cast<size_t>(std::count(items.begin(), items.end(), path));
-  }
-  bool wait_for(const std::string& path) {
-    return inbox.wait_until(
-        [&](const auto& items) { return std::find(items.begin(), items.end(), path) != items.end(); });
-  }
-};
+using test::ReportedPaths;
 
 // Puts a finished file into `dir` with one rename from outside, so the watch sees exactly one
 // change (moved in) for it.
@@ -248,45 +225,6 @@ TEST(StartDirectoryWatcher, AQueueOverflowRescansTheDirectory) {
   }
   EXPECT_EQ(seen, files);
   state.replace(nullptr);
-}
-
-// A rescan (after an overflow notice, or when a periodic one is due) reports only what is new or
-// changed since it was last reported; files that are gone are forgotten.
-TEST(GdtFileReporter, RescansReportOnlyFilesNewOrChangedSinceTheirLastReport) {
-  test::TempDir tmp;
-  test::write_file(tmp / "a.gdt", "1");
-  test::write_file(tmp / "b.txt", "1");
-  ReportedPaths reported;
-  GdtFileReporter reporter(tmp.path().string(), reported.sink());
-  reporter.report_waiting_files();
-  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "a.gdt").string()});
-
-  reported.inbox.clear();
-  test::write_file(tmp / "c.gdt", "lost by the notifier");
-  fs::create_directory(tmp / "d.gdt");
-  reporter.handle({Kind::Overflow, {}, {}});
-  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "c.gdt").string()});
-
-  reported.inbox.clear();
-  reporter.handle({Kind::RescanDue, {}, {}});
-  EXPECT_TRUE(reported.all().empty());
-
-  test::write_file(tmp / "a.gdt", "12");  // changed: another size
-  fs::remove(tmp / "c.gdt");
-  reporter.handle({Kind::RescanDue, {}, {}});
-  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "a.gdt").string()});
-
-  reported.inbox.clear();
-  test::write_file(tmp / "c.gdt", "lost by the notifier");  // the same name again: a new file
-  reporter.handle({Kind::Overflow, {}, {}});
-  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "c.gdt").string()});
-
-  // A file an event reported counts as reported for the next rescan.
-  reported.inbox.clear();
-  test::write_file(tmp / "e.gdt", "seen");
-  reporter.handle({Kind::ClosedAfterWrite, {(tmp / "e.gdt").string()}, {}});
-  reporter.handle({Kind::Overflow, {}, {}});
-  EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "e.gdt").string()});
 }
 
 // On a network share the PVS server writes from another machine, and inotify sees none of it. A

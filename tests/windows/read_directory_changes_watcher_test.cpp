@@ -91,9 +91,9 @@ TEST(ReadDirectoryChangesWatcher, PathsAndTextsAreWindowsOnes) {
 
   EXPECT_EQ(to_utf8(to_wide("Ärzte € 𝄞")), "Ärzte € 𝄞");
   const std::string not_found = windows_error_text(ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(not_found.ends_with(". (os error 2)"))
-      << not_found;  // one line, the line break of the system's text gone
-  EXPECT_GT(not_found.size(), std::string(". (os error 2)").size());
+  EXPECT_TRUE(not_found.ends_with(" (os error 2)")) << not_found;
+  EXPECT_EQ(not_found.find_first_of("\r\n"), std::string::npos) << not_found;  // one line
+  EXPECT_GT(not_found.size(), std::string(" (os error 2)").size());
   EXPECT_FALSE(is_network_file_system(test::utf8_path(tmp.path())));
   EXPECT_FALSE(is_network_file_system(test::utf8_path(tmp / "missing")));
 }

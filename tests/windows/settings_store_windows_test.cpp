@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/bridge_settings.h"
+#include "host/app/workstation.h"
 #include "host/commands/json.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/windows_error.h"
@@ -52,6 +54,17 @@ TEST(SettingsStoreWindows, LivesInTheRoamingApplicationDataFolder) {
   ASSERT_NE(appdata, nullptr);
   EXPECT_EQ(settings_directory(), fs::path(appdata) / L"Velantrix" / L"PVS Bridge");
   EXPECT_EQ(SettingsStore().file(), fs::path(appdata) / L"Velantrix" / L"PVS Bridge" / L"settings.json");
+}
+
+// What a fresh Windows installation works with before anything is stored.
+TEST(SettingsStoreWindows, TheWorkstationIsWindowsWithItsDefaults) {
+  const core::WorkstationProfile workstation = this_workstation();
+  EXPECT_EQ(workstation.kind, core::Workstation::windows);
+  const core::BridgeSettings defaults = core::defaultSettings(workstation);
+  EXPECT_EQ(defaults.gdtInDir, "C:\\GDT\\IN");
+  EXPECT_EQ(defaults.gdtOutDir, "C:\\GDT\\OUT");
+  EXPECT_EQ(defaults.gdtEncoding, "IBM850");
+  EXPECT_STREQ(core::pairingPlatform(workstation.kind), "windows");
 }
 
 // A profile folder with umlauts (C:\Users\Jürgen …): every path goes to the system as UTF-16.
@@ -230,7 +243,7 @@ TEST(SettingsStoreWindows, AFileThatCannotBeReadIsNeverReplaced) {
     ADD_FAILURE() << "write went through";
   } catch (const core::StorageError& e) {
     EXPECT_NE(std::string(e.what()).find("Die Einstellungen konnten nicht in"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("(os error 32)"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(windows_error_text(ERROR_SHARING_VIOLATION)), std::string::npos) << e.what();
   }
   CloseHandle(editor);
   store.setItem("pvs_senderId", "NEU");

@@ -121,9 +121,10 @@ struct Channel {
       const auto* name = reinterpret_cast<const wchar_t*>(base + offset + offsetof(FILE_NOTIFY_INFORMATION, FileName));
       WatchNotification::Kind kind;
       if (kind_of(record.Action, kind))
-        deliver({kind,
-                 {join_entry_path(directory, to_utf8(std::wstring_view(name, record.FileNameLength / sizeof(wchar_t))))},
-                 {}});
+        deliver(
+            {kind,
+             {join_entry_path(directory, to_utf8(std::wstring_view(name, record.FileNameLength / sizeof(wchar_t))))},
+             {}});
       if (record.NextEntryOffset == 0) break;
       offset += record.NextEntryOffset;
     }

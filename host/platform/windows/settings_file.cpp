@@ -1,8 +1,9 @@
 #include "host/stores/settings_file.h"
 
+#include <windows.h>
+// After windows.h, which they need.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
