@@ -1,20 +1,17 @@
 #pragma once
 
-#include <signal.h>
-
 namespace vx::host {
 
-// SIGINT and SIGTERM as the way to end a long-running mode cleanly. Construct it before any
-// thread exists: the signals are blocked on the calling thread, every thread started later
-// inherits the mask, and wait() is the only place they arrive.
+// The operator's "stop" for a long-running mode: SIGINT and SIGTERM on Linux, Ctrl+C, Ctrl+Break
+// and the console window closing on Windows. Construct it before any thread exists: on Linux the
+// signals are blocked on the calling thread, every thread started later inherits the mask, and
+// wait() is the only place they arrive. One per process.
 class StopSignals {
  public:
   StopSignals();
-  // Blocks until SIGINT or SIGTERM arrives; returns the signal number.
+  // Blocks until the stop arrives; returns the signal number (Windows: SIGINT for Ctrl+C, SIGTERM
+  // for the others).
   int wait();
-
- private:
-  sigset_t signals_;
 };
 
 }  // namespace vx::host
