@@ -39,4 +39,14 @@ class AesGcm {
   Context* context_;
 };
 
+// The whole text in one go, byte for byte what AesGcm gives in pieces: n bytes to `out` (which
+// must not overlap `in`) and the tag. Where the system has a faster way for a text it holds whole
+// (BCrypt's own GCM on Windows), this takes it. Throws std::runtime_error like AesGcm.
+void sealAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
+                std::uint8_t* out, std::uint8_t* tag);
+// Opens n bytes into `out`; false when `tag` does not authenticate them, and then `out` holds
+// bytes the caller must wipe.
+[[nodiscard]] bool openAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
+                              std::uint8_t* out, const std::uint8_t* tag);
+
 }  // namespace vx::core

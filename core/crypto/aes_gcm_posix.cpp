@@ -78,4 +78,19 @@ bool AesGcm::finishOpen(const std::uint8_t* tag) {
   return true;
 }
 
+// OpenSSL takes a whole text as fast as it takes pieces: one way for both.
+void sealAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
+                std::uint8_t* out, std::uint8_t* tag) {
+  AesGcm gcm(AesGcm::Mode::seal, key, iv);
+  gcm.update(in, n, out);
+  gcm.finishSeal(tag);
+}
+
+bool openAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
+                std::uint8_t* out, const std::uint8_t* tag) {
+  AesGcm gcm(AesGcm::Mode::open, key, iv);
+  gcm.update(in, n, out);
+  return gcm.finishOpen(tag);
+}
+
 }  // namespace vx::core

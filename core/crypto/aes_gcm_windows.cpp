@@ -30,6 +30,24 @@ constexpr std::size_t kKeystreamBlocks = 256;
   throw std::runtime_error(std::string(step) + " failed (" + code + ")");
 }
 
+// BCrypt's own GCM, for texts held whole.
+BCRYPT_ALG_HANDLE aes_gcm() {
+  static BCRYPT_ALG_HANDLE algorithm = [] {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(status)) fail("BCryptOpenAlgorithmProvider(AES)", status);
+    status = BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
+                               reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                               sizeof(BCRYPT_CHAIN_MODE_GCM), 0);
+    if (!BCRYPT_SUCCESS(status)) {
+      BCryptCloseAlgorithmProvider(handle, 0);
+      fail("BCryptSetProperty(GCM)", status);
+    }
+    return handle;
+  }();
+  return algorithm;
+}
+
 // AES as a block function, opened once for the process.
 BCRYPT_ALG_HANDLE aes_ecb() {
   static BCRYPT_ALG_HANDLE algorithm = [] {
@@ -245,6 +263,77 @@ bool AesGcm::finishOpen(const std::uint8_t* tag) {
   for (std::size_t i = 0; i < kAesGcmTagSize; ++i) difference |= static_cast<std::uint8_t>(expected[i] ^ tag[i]);
   SecureZeroMemory(expected, sizeof expected);
   return difference == 0;
+}
+
+namespace {
+
+// BCrypt's GCM takes ULONG lengths; a text of 4 GB or more goes the piecewise way.
+bool fits_one_call(std::size_t n) { return n <= 0xFFFFFFF0u; }
+
+class GcmKey {
+ public:
+  explicit GcmKey(const std::uint8_t* key) {
+    NTSTATUS status = BCryptGenerateSymmetricKey(aes_gcm(), &handle_, nullptr, 0, const_cast<PUCHAR>(key),
+                                                 static_cast<ULONG>(kAesGcmKeySize), 0);
+    if (!BCRYPT_SUCCESS(status)) fail("BCryptGenerateSymmetricKey", status);
+  }
+  ~GcmKey() { BCryptDestroyKey(handle_); }
+  GcmKey(const GcmKey&) = delete;
+  GcmKey& operator=(const GcmKey&) = delete;
+  BCRYPT_KEY_HANDLE get() const { return handle_; }
+
+ private:
+  BCRYPT_KEY_HANDLE handle_ = nullptr;
+};
+
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO mode_info(const std::uint8_t* iv, const std::uint8_t* tag) {
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = const_cast<PUCHAR>(iv);
+  info.cbNonce = static_cast<ULONG>(kAesGcmIvSize);
+  info.pbTag = const_cast<PUCHAR>(tag);
+  info.cbTag = static_cast<ULONG>(kAesGcmTagSize);
+  return info;
+}
+
+// BCrypt reads a null input as "tell me the size": an empty text gets a stand-in.
+PUCHAR some_buffer(const std::uint8_t* p) {
+  static std::uint8_t none[1];
+  return const_cast<PUCHAR>(p != nullptr ? p : none);
+}
+
+}  // namespace
+
+void sealAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
+                std::uint8_t* out, std::uint8_t* tag) {
+  if (!fits_one_call(n)) {
+    AesGcm gcm(AesGcm::Mode::seal, key, iv);
+    gcm.update(in, n, out);
+    return gcm.finishSeal(tag);
+  }
+  GcmKey handle(key);
+  auto info = mode_info(iv, tag);
+  ULONG written = 0;
+  NTSTATUS status = BCryptEncrypt(handle.get(), some_buffer(in), static_cast<ULONG>(n), &info, nullptr, 0,
+                                  some_buffer(out), static_cast<ULONG>(n), &written, 0);
+  if (!BCRYPT_SUCCESS(status) || written != n) fail("BCryptEncrypt(GCM)", status);
+}
+
+bool openAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
+                std::uint8_t* out, const std::uint8_t* tag) {
+  if (!fits_one_call(n)) {
+    AesGcm gcm(AesGcm::Mode::open, key, iv);
+    gcm.update(in, n, out);
+    return gcm.finishOpen(tag);
+  }
+  GcmKey handle(key);
+  auto info = mode_info(iv, tag);
+  ULONG written = 0;
+  NTSTATUS status = BCryptDecrypt(handle.get(), some_buffer(in), static_cast<ULONG>(n), &info, nullptr, 0,
+                                  some_buffer(out), static_cast<ULONG>(n), &written, 0);
+  if (status == static_cast<NTSTATUS>(0xC000A002L)) return false;  // STATUS_AUTH_TAG_MISMATCH
+  if (!BCRYPT_SUCCESS(status) || written != n) fail("BCryptDecrypt(GCM)", status);
+  return true;
 }
 
 }  // namespace vx::core

@@ -59,9 +59,8 @@ class Gcm {
 // Writes n bytes of ciphertext and then the tag to `out` (n + 16 bytes).
 void seal(std::string_view practice_key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
           std::uint8_t* out) {
-  Gcm gcm(true, practice_key, iv);
-  gcm.update(in, n, out);
-  gcm.writeTag(out + n);
+  ScopedKey key(practice_key);
+  sealAesGcm(key.bytes.data(), iv, in, n, out, out + n);
 }
 
 // Opens IV | ciphertext | tag into `out` (as long as the ciphertext).
@@ -71,13 +70,10 @@ void open(std::string_view practice_key, std::span<const std::uint8_t> sealed, s
   const std::uint8_t* iv = sealed.data();
   const std::uint8_t* in = iv + kEnvelopeIvSize;
   std::size_t n = sealed.size() - kEnvelopeIvSize - kEnvelopeTagSize;
-  Gcm gcm(false, practice_key, iv);
-  gcm.update(in, n, out);
-  try {
-    gcm.checkTag(in + n);
-  } catch (...) {
+  ScopedKey key(practice_key);
+  if (!openAesGcm(key.bytes.data(), iv, in, n, out, in + n)) {
     wipeSecret(out, n);  // nothing unauthenticated leaves this function
-    throw;
+    throw Failure("The authentication tag does not match (another key, or a damaged envelope).");
   }
 }
 

@@ -1,6 +1,6 @@
 // The system's cryptography behind the core's own headers (OpenSSL on Linux, BCrypt on
-// Windows): the same table of known answers for both, streamed in pieces of every awkward size,
-// and forged tags refused.
+// Windows): the same table of known answers for both, piecewise and whole, streamed in pieces of
+// every awkward size, and forged tags refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +62,19 @@ Sealed seal(const Bytes& key, const Bytes& iv, const Bytes& clear, std::vector<s
   return out;
 }
 
+// The whole text in one go (on Windows BCrypt's own GCM, against which the pieces are checked).
+Sealed sealWhole(const Bytes& key, const Bytes& iv, const Bytes& clear) {
+  Sealed out{Bytes(clear.size())};
+  sealAesGcm(key.data(), iv.data(), clear.data(), clear.size(), out.text.data(), out.tag.data());
+  return out;
+}
+
+std::optional<Bytes> openWhole(const Bytes& key, const Bytes& iv, const Bytes& text, const Bytes& tag) {
+  Bytes out(text.size());
+  if (!openAesGcm(key.data(), iv.data(), text.data(), text.size(), out.data(), tag.data())) return std::nullopt;
+  return out;
+}
+
 // Opens in place, in pieces of `piece` bytes; nothing when the tag does not match.
 std::optional<Bytes> open(const Bytes& key, const Bytes& iv, Bytes text, const Bytes& tag, std::size_t piece) {
   AesGcm gcm(AesGcm::Mode::open, key.data(), iv.data());
@@ -98,16 +111,18 @@ TEST(CryptoPort, AesGcmKnownAnswers) {
        "ee01e1f96affa3b53ad2b1369841d7f97e702c94325cb26d8126bc17889c50d0", "f317d2669500541dd6dae74bb34e2cdb"},
   };
   for (const auto& c : cases) {
-    Sealed sealed = seal(c.key, c.iv, c.clear);
-    EXPECT_EQ(c.clear.size() > 64 ? digest_hex(sealed.text) : hex(sealed.text), c.text) << c.what;
-    EXPECT_EQ(hex(sealed.tag), c.tag) << c.what;
-    EXPECT_EQ(open(c.key, c.iv, sealed.text, sealed.tag, 4096), c.clear) << c.what;
+    for (const Sealed& sealed : {seal(c.key, c.iv, c.clear), sealWhole(c.key, c.iv, c.clear)}) {
+      EXPECT_EQ(c.clear.size() > 64 ? digest_hex(sealed.text) : hex(sealed.text), c.text) << c.what;
+      EXPECT_EQ(hex(sealed.tag), c.tag) << c.what;
+      EXPECT_EQ(open(c.key, c.iv, sealed.text, sealed.tag, 4096), c.clear) << c.what;
+      EXPECT_EQ(openWhole(c.key, c.iv, sealed.text, sealed.tag), c.clear) << c.what;
+    }
   }
 }
 
 TEST(CryptoPort, AesGcmInPiecesOfAnySizeEqualsOneGo) {
   const Bytes clear = pattern(10000);
-  const Sealed whole = seal(kKey, kIv, clear);
+  const Sealed whole = sealWhole(kKey, kIv, clear);
   const std::vector<std::vector<std::size_t>> ways = {{1},    {5},    {15},   {16},          {17},
                                                       {4095}, {4096}, {4097}, {0, 3, 0, 29}, {7, 4089, 1, 16, 4000}};
   for (const auto& pieces : ways) {
@@ -150,7 +165,10 @@ TEST(CryptoPort, AesGcmRefusesWhatItDidNotSeal) {
     forged[i] ^= 0x80;
     cases.push_back({"tag byte " + std::to_string(i), kKey, kIv, sealed.text, forged});
   }
-  for (const auto& c : cases) EXPECT_EQ(open(c.key, c.iv, c.text, c.tag, 7), std::nullopt) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open(c.key, c.iv, c.text, c.tag, 7), std::nullopt) << c.what;
+    EXPECT_EQ(openWhole(c.key, c.iv, c.text, c.tag), std::nullopt) << c.what;
+  }
   EXPECT_EQ(open(kKey, kIv, sealed.text, sealed.tag, 7), pattern(100));
 }
 
