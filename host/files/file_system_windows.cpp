@@ -102,7 +102,9 @@ bool is_directory(const std::string& path) {
 
 bool exists(const std::string& path) {
   FileIdentity ignored;
-  return identity_through(path, 0, ignored) == 0;
+  const int error = identity_through(path, 0, ignored);
+  // A file another program holds without sharing is there all the same.
+  return error == 0 || error == EBUSY;
 }
 
 int create_directories(const std::string& path) {

@@ -29,8 +29,9 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     env = dict(os.environ, LC_ALL="C.UTF-8", TZ="Europe/Berlin")
-    # The Linux side runs sanitized; a leak report must not count as output.
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    # The Linux side is the sanitized debug build; its leak check belongs to the Linux tests, a
+    # report here would only show as a difference in stderr.
+    env["ASAN_OPTIONS"] = "detect_leaks=0"
 
     def linux_path(rel):
         return os.path.join(work, rel)

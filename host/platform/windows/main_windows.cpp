@@ -3,8 +3,9 @@
 // symbols from the executable the way the Linux modules do).
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
