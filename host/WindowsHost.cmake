@@ -3,12 +3,12 @@
 # as on Linux; where the system is touched, <name>_windows.cpp stands in for <name>_posix.cpp
 # (or _icu.cpp), and host/platform/windows/ holds the Windows pieces.
 
-# The command table: the file commands, the character sets and the file layer. The directory
-# watcher and the paste join when their Windows ports exist (host/platform/windows/
-# platform_commands.cpp registers them; their sources go into this list).
+# The command table: the file commands, the character sets, the file layer and the directory
+# watcher (ReadDirectoryChangesW). The paste joins when its Windows port exists
+# (host/platform/windows/platform_commands.cpp registers it; its sources go into this list).
 set(VX_COMMANDS_SOURCES ${VX_HOST_SOURCES})
 list(FILTER VX_COMMANDS_SOURCES INCLUDE REGEX
-  "/(commands/(command_surface|file_commands|gdt_paths|host_commands|system_error[a-z_]*)|charset/[^/]*|files/(atomic_write|claimed_delete|file_system|path_syntax)[a-z_]*|platform/windows/(platform_commands|windows_error|wide_text))\\.cpp$")
+  "/(commands/[^/]*|charset/[^/]*|files/(atomic_write|claimed_delete|file_system|path_syntax)[a-z_]*|watcher/[^/]*|platform/windows/(platform_commands|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
 list(FILTER VX_COMMANDS_SOURCES EXCLUDE REGEX "_(posix|icu)\\.cpp$")
 
 add_library(vx_host_commands STATIC ${VX_COMMANDS_SOURCES})
@@ -17,18 +17,28 @@ target_compile_definitions(vx_host_commands PUBLIC VX_BRIDGE_VERSION="${PROJECT_
   VX_WEB_APP_ORIGIN="${VX_WEB_APP_ORIGIN}" _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 target_link_libraries(vx_host_commands PUBLIC nlohmann_json::nlohmann_json Threads::Threads vx_core_text)
 
+# The settings store (%APPDATA%\Velantrix\PVS Bridge\settings.json) with the workstation whose
+# defaults fill what it lacks; and `config` without a running bridge (there is no control channel
+# on Windows yet). SHGetKnownFolderPath: shell32, its FOLDERID from uuid, CoTaskMemFree from ole32.
+add_library(vx_host_settings STATIC ${CMAKE_CURRENT_SOURCE_DIR}/stores/settings_store.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/settings_file.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/workstation.cpp)
+target_link_libraries(vx_host_settings PUBLIC vx_host_commands vx_core shell32 ole32 uuid)
+add_library(vx_host_config_cli STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli/config_cli.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/config_keys.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/config_command.cpp)
+target_link_libraries(vx_host_config_cli PUBLIC vx_host_settings vx_asio)
+
 # VX_BUILD_APP on Windows: velantrix-bridge.exe (there are no modules and no tools to build).
 if(NOT VX_BUILD_APP)
   return()
 endif()
 
 # The command line as on Linux (help texts, dispatch) with the sub-commands Windows runs itself;
-# gdt runs here in the executable, not in a runtime module. watch and config are added to this
-# list and to main_windows.cpp's table with their ports.
+# gdt and config run here in the executable, not in a runtime module.
 set(VX_APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/main_windows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/command_line.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_help.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cli/invoke_command.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/gdt_command.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli/invoke_command.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/gdt_command.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli/watch_command.cpp)
 add_executable(velantrix-bridge ${VX_APP_SOURCES})
 # A console program: the technician's commands print to the console that started them.
-target_link_libraries(velantrix-bridge PRIVATE vx_host_commands vx_core_engine shell32)
+target_link_libraries(velantrix-bridge PRIVATE vx_host_config_cli vx_host_commands vx_core_engine shell32)
 install(TARGETS velantrix-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT bridge)

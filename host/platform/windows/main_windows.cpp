@@ -17,9 +17,8 @@
 
 namespace {
 
-// The sub-commands velantrix-bridge.exe runs. watch joins with the Windows directory watcher,
-// config with the Windows settings store (run_watch, run_config: each needs only its entry here);
-// the sub-commands of the running bridge (pair, status, log, …) come with the bridge itself.
+// The sub-commands velantrix-bridge.exe runs; the sub-commands of the running bridge (pair,
+// status, log, …) come with the bridge itself.
 const vx::cli::ExecutableCommands& windows_commands();
 
 // The window, --headless and every sub-commmand Windows does not run yet: said plainly, exit 2,
@@ -45,7 +44,7 @@ int not_on_windows_yet(int argc, char** argv) {
 
 const vx::cli::ExecutableCommands& windows_commands() {
   static const vx::cli::ExecutableCommands commands{
-      {{"gdt", vx::cli::run_gdt}, {"invoke", vx::cli::run_invoke}},
+      {{"config", vx::cli::run_config}, {"gdt", vx::cli::run_gdt}, {"invoke", vx::cli::run_invoke}, {"watch", vx::cli::run_watch}},
       not_on_windows_yet,
   };
   return commands;

@@ -1,11 +1,11 @@
 #include "host/commands/platform_commands.h"
 
+#include "host/commands/watcher_commands.h"
+
 namespace vx::host {
 
-// The file commands are the whole table on Windows for now. The directory watcher
-// (ReadDirectoryChangesW) registers here with register_watcher_commands once its port is in the
-// build, the paste (clipboard and SendInput) once it exists; until then start_directory_watcher
-// and paste_text answer as unknown commands do.
-void register_platform_commands(CommandSurface&, HostState&) {}
+// The directory watcher (ReadDirectoryChangesW). The paste (clipboard and SendInput) registers
+// here once it exists; until then paste_text answers as an unknown command does.
+void register_platform_commands(CommandSurface& surface, HostState& state) { register_watcher_commands(surface, state); }
 
 }  // namespace vx::host
