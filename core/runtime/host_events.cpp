@@ -16,7 +16,8 @@ struct EventSubscription::State {
   std::map<std::uint64_t, Entry> listeners;  // touched on the core thread only
 };
 
-EventSubscription::EventSubscription(EventSubscription&& other) noexcept : hub_(std::move(other.hub_)), id_(other.id_) {
+EventSubscription::EventSubscription(EventSubscription&& other) noexcept
+    : hub_(std::move(other.hub_)), id_(other.id_) {
   other.id_ = 0;
 }
 
