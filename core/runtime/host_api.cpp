@@ -48,7 +48,8 @@ asio::awaitable<HostResult<std::string>> HostApi::read_gdt_file(std::string path
   co_return HostResult<std::string>::success(reply.value.get<std::string>());
 }
 
-asio::awaitable<HostResult<void>> HostApi::write_gdt_file(std::string path, std::string content, std::string encoding) {
+asio::awaitable<HostResult<void>> HostApi::write_gdt_file(std::string path, std::string content,
+                                                          std::string encoding) {
   nlohmann::json args = path_args(std::move(path));
   args["content"] = std::move(content);
   args["encoding"] = std::move(encoding);
