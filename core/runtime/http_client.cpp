@@ -1,11 +1,11 @@
 #include "core/runtime/http_client.h"
 
+#include <algorithm>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -42,8 +42,9 @@ namespace http_transfer {
 
 Limits limits_for(const HttpClientOptions& options, const HttpRequest& request) {
   // A large streamed attachment gets the same allowance as a large body in memory.
-  const std::uint64_t upload_bytes =
-      request.body ? request.body->size() : request.bodySource ? request.bodySource->size() : 0;
+  const std::uint64_t upload_bytes = request.body         ? request.body->size()
+                                     : request.bodySource ? request.bodySource->size()
+                                                          : 0;
   Limits limits;
   limits.connect_timeout = options.connect_timeout;
   limits.low_speed_bytes_per_second = options.low_speed_bytes_per_second;

@@ -66,16 +66,18 @@ inline constexpr const char* kHttpAnswerTooLargeText =
     "Die Antwort des Servers ist größer als 16 MiB und wurde verworfen. Bitte die Server-Adresse und "
     "die Proxy-Einstellungen prüfen.";
 
-// The one HTTP client of the bridge (libcurl). Transfers block on a small pool of worker
-// threads; the awaiting coroutine resumes on the executor it awaited from (the core thread).
-// Only http and https URLs are reached; TLS peers are always verified; the proxy variables of
-// the environment (http_proxy, https_proxy, no_proxy) are honoured. Redirects are never
-// followed: a 3xx is handed back as the answer it is, so a request is never re-sent as a GET
-// elsewhere (nor from https to http) and its caller sees that it did not arrive.
+// The one HTTP client of the bridge (libcurl on Linux, WinHTTP on Windows: http_transfer_*.cpp).
+// Transfers block on a small pool of worker threads; the awaiting coroutine resumes on the
+// executor it awaited from (the core thread). Only http and https URLs are reached; TLS peers
+// are always verified (on Windows against the system's certificate store); the proxy is the
+// environment's on Linux (http_proxy, https_proxy, no_proxy) and the system's on Windows.
+// Redirects are never followed: a 3xx is handed back as the answer it is, so a request is never
+// re-sent as a GET elsewhere (nor from https to http) and its caller sees that it did not arrive.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
-  // Transfers under way are aborted; their coroutines are not resumed.
+  // Transfers under way are aborted (on Windows at their next step, or at the step's own time
+  // limit); their coroutines are not resumed.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -250,14 +250,13 @@ HttpResult transfer(const HttpRequest& request, const Limits& limits, const std:
   // WinHTTP announces at most 4 GiB - 1 in the length it takes; larger bodies are refused by
   // their callers long before (attachments are capped far below).
   if (total > 0xFFFFFFFEull) return failed(ERROR_INVALID_PARAMETER);
-  const bool sends_body = total > 0 || request.body || request.bodySource || request.method == "POST";
 
   bool answered = false;
   for (int attempt = 0; attempt < kSendAttempts && !answered; ++attempt) {
     if (stopping.load()) return aborted();
     if (!deadline.cut(handle.handle)) return deadline.passed() ? timed_out() : failed(GetLastError());
     if (!WinHttpSendRequest(handle.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            sends_body ? static_cast<DWORD>(total) : 0, 0))
+                            static_cast<DWORD>(total), 0))
       return failed(GetLastError());
     try {
       body.restart();

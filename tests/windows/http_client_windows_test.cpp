@@ -19,6 +19,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,15 +77,15 @@ class LoopbackServer {
   asio::awaitable<void> serve(tcp::socket socket) {
     try {
       std::string data;
-      const std::size_t head = co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n",
-                                                               asio::use_awaitable);
+      const std::size_t head =
+          co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n", asio::use_awaitable);
       std::size_t length = 0;
       const std::string head_text = lower(data.substr(0, head));
       if (auto at = head_text.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::stoul(head_text.substr(at + 17));
       if (data.size() < head + length)
-        co_await asio::async_read(socket, asio::dynamic_buffer(data), asio::transfer_exactly(head + length - data.size()),
-                                  asio::use_awaitable);
+        co_await asio::async_read(socket, asio::dynamic_buffer(data),
+                                  asio::transfer_exactly(head + length - data.size()), asio::use_awaitable);
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(data);
@@ -125,8 +126,9 @@ class LoopbackServer {
 
 std::string http_response(const std::string& status_line, const std::string& body,
                           const std::string& extra_headers = "") {
-  return "HTTP/1.1 " + status_line + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + extra_headers + "Connection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status_line +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra_headers + "Connection: close\r\n\r\n" + body;
 }
 
 std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
@@ -255,9 +257,11 @@ TEST(HttpClientWindows, AStreamedBodyArrivesIntact) {
   HttpClient http;
   constexpr std::uint64_t kSize = 1536 * 1024 + 17;
 
-  HttpRequest request{"PUT", server.base() + "/upload?name=anhang.bin", {{"Content-Type", "application/octet-stream"},
-                                                                          {"X-Goog-Meta-Praxis", "Dr. Müller"}},
-                      std::nullopt, std::make_shared<PatternSource>(kSize)};
+  HttpRequest request{"PUT",
+                      server.base() + "/upload?name=anhang.bin",
+                      {{"Content-Type", "application/octet-stream"}, {"X-Goog-Meta-Praxis", "Dr. Müller"}},
+                      std::nullopt,
+                      std::make_shared<PatternSource>(kSize)};
   HttpResult result = http.perform(request);
   ASSERT_TRUE(result.response) << result.message;
   EXPECT_EQ(result.response->status, 201);
@@ -287,7 +291,8 @@ TEST(HttpClientWindowsPracticeBackend, GetAndPostWithJson) {
   if (!base || !*base) {
     const char* why = std::getenv("VX_TEST_PRACTICE_BACKEND_MISSING");
     GTEST_SKIP() << "reference practice backend not available: "
-                 << (why ? why : "VX_TEST_PRACTICE_BACKEND is not set (tests/windows/with_practice_backend.sh sets it)");
+                 << (why ? why
+                         : "VX_TEST_PRACTICE_BACKEND is not set (tests/windows/with_practice_backend.sh sets it)");
   }
   const std::string url = base;
   const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
@@ -310,8 +315,8 @@ TEST(HttpClientWindowsPracticeBackend, GetAndPostWithJson) {
       [&]() -> asio::awaitable<void> {
         co_await await(request("POST", "/admin/practices", practice_body));
         const auto practice = nlohmann::json::parse(results.back().response->body);
-        co_await await(request("GET", "/api/pvs/session?practiceId=" + practice["practiceId"].get<std::string>(),
-                               std::nullopt));
+        co_await await(
+            request("GET", "/api/pvs/session?practiceId=" + practice["practiceId"].get<std::string>(), std::nullopt));
         co_await await(request("GET", "/api/pvs/session?practiceId=unbekannt", std::nullopt));
         co_await await(request("POST", "/api/pvs/pair", std::string("kein JSON")));
       },
@@ -335,6 +340,44 @@ TEST(HttpClientWindowsPracticeBackend, GetAndPostWithJson) {
   EXPECT_EQ(nlohmann::json::parse(results[2].response->body)["error"], "Unbekannte Praxis");
   EXPECT_EQ(results[3].response->status, 400);
   EXPECT_EQ(nlohmann::json::parse(results[3].response->body)["error"], "Der Inhalt muss ein JSON-Objekt sein");
+}
+
+// TLS is checked against the system's certificate store and the host name: with_https_servers.sh
+// trusts a test CA in the prefix for the run and names a server whose certificate it signed and
+// one with a self-signed certificate.
+TEST(HttpClientWindowsHttps, TheServerIsVerified) {
+  const char* trusted = std::getenv("VX_TEST_HTTPS_TRUSTED");
+  const char* untrusted = std::getenv("VX_TEST_HTTPS_UNTRUSTED");
+  if (!trusted || !untrusted) {
+    const char* why = std::getenv("VX_TEST_HTTPS_MISSING");
+    GTEST_SKIP() << "HTTPS servers not available: "
+                 << (why ? why : "VX_TEST_HTTPS_TRUSTED is not set (tests/windows/with_https_servers.sh sets it)");
+  }
+  const std::string by_address = std::regex_replace(trusted, std::regex("localhost"), "127.0.0.1");
+  struct Case {
+    const char* what;
+    std::string url;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"certificate from the trusted CA", std::string(trusted) + "/hallo.json", true},
+      {"self-signed certificate", std::string(untrusted) + "/hallo.json", false},
+      {"trusted certificate, other host name", by_address + "/hallo.json", false},
+  };
+  HttpClientOptions options;
+  options.time_limit = 10s;
+  HttpClient http(options);
+  for (const auto& c : cases) {
+    HttpResult result = http.perform({"GET", c.url, {}, std::nullopt});
+    if (c.answered) {
+      ASSERT_TRUE(result.response) << c.what << ": " << result.message;
+      EXPECT_EQ(result.response->status, 200) << c.what;
+      EXPECT_EQ(result.response->body, "{\"hallo\":\"Grüße aus dem Test\"}") << c.what;
+    } else {
+      EXPECT_FALSE(result.response) << c.what;
+      EXPECT_EQ(result.failure, HttpFailure::no_response) << c.what << ": " << result.message;
+    }
+  }
 }
 
 }  // namespace
