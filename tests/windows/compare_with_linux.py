@@ -39,8 +39,14 @@ def main():
     def windows_path(rel, slash="\\"):
         return "Z:" + os.path.join(work, rel).replace("/", slash)
 
-    def run(command, cwd):
-        done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, timeout=60)
+    # Each side keeps its settings in a folder of its own, and finds no running bridge to ask
+    # (an empty runtime folder), so `config` reads and writes the file.
+    os.makedirs(linux_path("runtime"), mode=0o700)
+    side_env = {"linux": dict(env, VELANTRIX_CONFIG_DIR=linux_path("config/linux"), XDG_RUNTIME_DIR=linux_path("runtime")),
+                "windows": dict(env, VELANTRIX_CONFIG_DIR=windows_path("config/windows"))}
+
+    def run(command, cwd, side="linux"):
+        done = subprocess.run(command, cwd=cwd, env=side_env[side], capture_output=True, timeout=60)
         return done.returncode, done.stdout, done.stderr
 
     # Fixtures: the sample records (IBM850), the same record in the other GDT character sets
@@ -137,16 +143,29 @@ def main():
         ("gdt record of a missing file", ["gdt", "record", P("missing.json")]),
         ("gdt record of no JSON", ["gdt", "record", P("not json.json")]),
         ("a sub-command of the running bridge", ["status", "--help"]),
+        # The settings, from the file (no bridge runs): the directories are set first, so the
+        # platforms' own defaults (/root/GDT/in, C:\GDT\IN) are out of the comparison.
+        ("config set the inbound directory", ["config", "set", "pvs_gdtInDir", P("in")]),
+        ("config set the export directory", ["config", "set", "pvs_gdtOutDir", P("out")]),
+        ("config set a character set of the form", ["config", "set", "pvs_gdtEncoding", "ISO-8859-15"]),
+        ("config set a character set the bridge does not know", ["config", "set", "pvs_gdtEncoding", "Klingonisch"]),
+        ("config set a looked-up character set", ["config", "set", "pvs_gdtEncoding", "koi8-r"]),
+        ("config get the inbound directory", ["config", "get", "pvs_gdtInDir"], [P("in")]),
+        ("config list", ["config", "list"], [P("in"), P("out")]),
+        ("config get an unknown key", ["config", "get", "nosuch"]),
+        ("config set without a value", ["config", "set", "pvs_senderId"]),
+        ("config without a sub-command", ["config"]),
     ]
 
     failures = 0
-    for name, args in cases:
-        linux = run([linux_exe] + [render(a, "linux") for a in args], work)
-        windows = run(emulator + [windows_exe] + [render(a, "windows") for a in args], work)
-        # Only where the command echoes a path: each side's own spelling of it becomes PATH.
+    for name, args, *echoed in cases:
+        linux = run([linux_exe] + [render(a, "linux") for a in args], work, "linux")
+        windows = run(emulator + [windows_exe] + [render(a, "windows") for a in args], work, "windows")
+        # Only where the command echoes a path (an argument, or a stored one it prints): each
+        # side's own spelling of it becomes PATH.
         def normalised(result, side):
             code, out, err = result
-            for a in args:
+            for a in args + (echoed[0] if echoed else []):
                 if isinstance(a, P):
                     spelled = render(a, side).encode()
                     out, err = out.replace(spelled, b"PATH"), err.replace(spelled, b"PATH")
@@ -165,7 +184,7 @@ def main():
         for side, exe in (("linux", [linux_exe]), ("windows", emulator + [windows_exe])):
             target = P(f"written/{side}/{encoding}.gdt")
             code, _, err = run(exe + ["invoke", "write_gdt_file",
-                                      render(J(path=target, content=content, encoding=encoding), side)], work)
+                                      render(J(path=target, content=content, encoding=encoding), side)], work, side)
             if code != 0:
                 failures += 1
                 print(f"DIFFERENT: {side} cannot write {encoding}: {err!r}")
@@ -180,8 +199,51 @@ def main():
         failures += 1
         print(f"DIFFERENT: the Windows writes left {leftovers}")
 
-    print(f"{len(cases) + len(encodings)} cases, {failures} different")
+    # watch: both report a record dropped into the watched directory, one path per line.
+    # (A directory per side: a watch starts by reporting the records already there.)
+    for side, exe in (("linux", [linux_exe]), ("windows", emulator + [windows_exe])):
+        os.makedirs(linux_path(f"watched-{side}"))
+        reported = watch_reports(exe + ["watch", render(P(f"watched-{side}"), side)], work, side_env[side],
+                                 linux_path(f"watched-{side}/PVSVELA.GDT"), samples["sample.gdt"])
+        expected = render(P(f"watched-{side}/PVSVELA.GDT"), side)
+        if reported == expected:
+            print(f"same: watch reports the new file ({side})")
+        else:
+            failures += 1
+            print(f"DIFFERENT: watch ({side}) reported {reported!r}, expected {expected!r}")
+
+    print(f"{len(cases) + len(encodings) + 2} cases, {failures} different")
     return 1 if failures else 0
+
+
+def watch_reports(command, cwd, env, drop, origin):
+    """Starts `watch`, drops a record once it says it watches, and returns the first line it
+    prints (None when none comes within 30 s)."""
+    import select
+    import time
+    watcher = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        started = b""
+        while b"\n" not in started and time.monotonic() < deadline:
+            if select.select([watcher.stderr], [], [], 1)[0]:
+                chunk = os.read(watcher.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                started += chunk
+        shutil.copyfile(origin, drop + ".part")
+        os.rename(drop + ".part", drop)
+        line = b""
+        while b"\n" not in line and time.monotonic() < deadline:
+            if select.select([watcher.stdout], [], [], 1)[0]:
+                chunk = os.read(watcher.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                line += chunk
+        return line.split(b"\n")[0].decode("utf-8", "replace") if b"\n" in line else None
+    finally:
+        watcher.kill()
+        watcher.wait()
 
 
 if __name__ == "__main__":
