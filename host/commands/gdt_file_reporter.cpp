@@ -5,6 +5,7 @@
 
 #include "core/crypto/utf8_text.h"
 #include "host/commands/gdt_paths.h"
+#include "host/files/file_system.h"
 #include "host/watcher/directory_entries.h"
 
 namespace vx::host {
@@ -50,7 +51,7 @@ void GdtFileReporter::report_waiting_files() { scan(Scan::everything); }
 void GdtFileReporter::rescan() { scan(Scan::new_or_changed); }
 
 void GdtFileReporter::scan(Scan which) {
-  const std::optional<std::vector<std::string>> names = list_entry_names(directory_);
+  const std::optional<std::vector<std::string>> names = directory_entries(directory_);
   if (!names) return;
   std::vector<std::string> to_raise;
   std::unordered_set<std::string> present;

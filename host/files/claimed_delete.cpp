@@ -108,7 +108,7 @@ ClaimedDelete delete_if_unchanged(const std::string& path, const ExpectedFile& e
 std::vector<std::string> restore_claimed_files(const std::string& directory) {
   std::vector<std::string> restored;
   std::vector<std::pair<std::string, std::string>> found;  // claimed entry, original name
-  for (const std::string& entry : directory_entries(directory)) {
+  for (const std::string& entry : directory_entries(directory).value_or(std::vector<std::string>{})) {
     std::string original = claimed_original_name(entry);
     if (!original.empty()) found.emplace_back(entry, std::move(original));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,9 @@ int entry_identity(const std::string& path, FileIdentity& identity);
 // Renames without ever replacing what is at `to`: EEXIST when the name is taken.
 int rename_no_replace(const std::string& from, const std::string& to);
 
-// The names in a directory, "." and ".." left out, in the order the system lists them; empty
+// The names in a directory, "." and ".." left out, in the order the system lists them; none
 // when it cannot be listed.
-std::vector<std::string> directory_entries(const std::string& directory);
+std::optional<std::vector<std::string>> directory_entries(const std::string& directory);
 
 // The directory part and the last component of a path, as this system's path syntax splits it
 // ("/in/x.gdt" → "/in", "x.gdt"; Windows also "C:\in\x.gdt" → "C:\in", "x.gdt"). A path that

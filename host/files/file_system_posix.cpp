@@ -109,10 +109,10 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::vector<std::string> directory_entries(const std::string& directory) {
-  std::vector<std::string> names;
+std::optional<std::vector<std::string>> directory_entries(const std::string& directory) {
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return names;
+  if (listing == nullptr) return std::nullopt;
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     names.emplace_back(entry->d_name);

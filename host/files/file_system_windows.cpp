@@ -142,12 +142,13 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return last_windows_errno();
 }
 
-std::vector<std::string> directory_entries(const std::string& directory) {
-  std::vector<std::string> names;
+std::optional<std::vector<std::string>> directory_entries(const std::string& directory) {
   WIN32_FIND_DATAW entry;
   HANDLE listing = FindFirstFileExW(to_wide(join_path(directory, "*")).c_str(), FindExInfoBasic, &entry,
                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (listing == INVALID_HANDLE_VALUE) return names;
+  // An empty directory still lists "." and ".."; nothing found means it cannot be listed.
+  if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::string> names;
   do {
     const std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;

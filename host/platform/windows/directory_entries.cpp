@@ -26,24 +26,4 @@ std::optional<EntryStamp> stamp_of(const std::string& path) {
                     join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) * 100};
 }
 
-std::optional<std::vector<std::string>> list_entry_names(const std::string& directory) {
-  std::wstring pattern = to_wide(directory);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW found;
-  HANDLE listing = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (listing == INVALID_HANDLE_VALUE) {
-    // An empty directory still lists "." and ".."; nothing found means it cannot be listed.
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    names.push_back(to_utf8(name));
-  } while (FindNextFileW(listing, &found));
-  FindClose(listing);
-  return names;
-}
-
 }  // namespace vx::host
