@@ -1,6 +1,7 @@
 // The credential store on Windows: generic credentials of Credential Manager named exactly as the
 // items, secrets byte for byte, create that never replaces, and items seen by another process.
 #include <windows.h>
+// after windows.h, which it needs
 #include <wincred.h>
 
 #include <gtest/gtest.h>
@@ -122,10 +123,9 @@ TEST(CredentialManagerStore, AnotherProcessSeesTheItems) {
   CredentialManagerStore store;
   store.create(mine, binary_secret());
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(test::start_self(L"CredentialManagerStoreChild.*",
-                               {{L"VX_CREDENTIAL_CHILD_READ", to_wide(mine)},
-                                {L"VX_CREDENTIAL_CHILD_CREATE", to_wide(theirs)}},
-                               child))
+  ASSERT_TRUE(test::start_self(
+      L"CredentialManagerStoreChild.*",
+      {{L"VX_CREDENTIAL_CHILD_READ", to_wide(mine)}, {L"VX_CREDENTIAL_CHILD_CREATE", to_wide(theirs)}}, child))
       << GetLastError();
   EXPECT_EQ(test::finish_child(child), 0u) << "the child did not find this process's item";
   EXPECT_EQ(store.lookup(theirs), binary_secret());

@@ -77,7 +77,7 @@ TEST(InstanceLockWindows, OneHolderAtATimeWithinTheProcess) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(InstanceLock::acquire(path, 200ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms) << "waits for a bridge that is just ending";
-  std::thread release([&] {
+  std::jthread release([&] {
     std::this_thread::sleep_for(100ms);
     first.reset();  // on another thread than the one that took it
   });
@@ -104,7 +104,7 @@ TEST(InstanceLockWindows, AnotherProcessKeepsItUntilItLetsGo) {
   EXPECT_FALSE(InstanceLock::acquire(path, 300ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 
-  std::thread release([&] {
+  std::jthread release([&] {
     std::this_thread::sleep_for(100ms);
     child.let_go();
   });
@@ -125,7 +125,7 @@ TEST(InstanceLockWindows, AKilledHolderIsTakenOver) {
     ASSERT_FALSE(InstanceLock::acquire(path, 0ms));
     bool taken = false;
     if (waiting) {
-      std::thread killer([&] {
+      std::jthread killer([&] {
         std::this_thread::sleep_for(200ms);
         child.kill();
       });

@@ -20,7 +20,8 @@ struct InstanceLock::Held {
   Held& operator=(const Held&) = delete;
 };
 
-std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds patience) {
+std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file,
+                                                  std::chrono::milliseconds patience) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
   const auto until = std::chrono::steady_clock::now() + patience;

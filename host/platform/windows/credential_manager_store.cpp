@@ -1,6 +1,7 @@
 #include "host/platform/windows/credential_manager_store.h"
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <wincred.h>
 
 #include <mutex>

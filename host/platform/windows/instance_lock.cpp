@@ -92,7 +92,8 @@ struct InstanceLock::Held {
   Held& operator=(const Held&) = delete;
 };
 
-std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds patience) {
+std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file,
+                                                  std::chrono::milliseconds patience) {
   const std::wstring name = mutex_name(file);
   auto held = std::make_unique<Held>();
   held->release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
