@@ -27,6 +27,16 @@ add_library(vx_host_config_cli STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli/config_cli
   ${CMAKE_CURRENT_SOURCE_DIR}/app/config_keys.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/config_command.cpp)
 target_link_libraries(vx_host_config_cli PUBLIC vx_host_settings vx_asio)
 
+# Ports of the running bridge, each tested on its own until the bridge runs on Windows: the
+# credential store on Credential Manager (its texts are its own: stores/credential_store.cpp
+# names the Linux keyring), and the one-bridge-per-user mark (a named mutex per user).
+add_library(vx_host_credentials STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/credential_manager_store.cpp)
+target_link_libraries(vx_host_credentials PUBLIC vx_host_commands vx_core advapi32)
+add_library(vx_host_instance_lock STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/instance_lock.cpp)
+target_include_directories(vx_host_instance_lock PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vx_host_instance_lock PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+target_link_libraries(vx_host_instance_lock PUBLIC Threads::Threads advapi32)
+
 # VX_BUILD_APP on Windows: velantrix-bridge.exe (there are no modules and no tools to build).
 if(NOT VX_BUILD_APP)
   return()
