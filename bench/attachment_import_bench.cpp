@@ -44,7 +44,7 @@
 #include "core/cloud/uri_component.h"
 #include "core/runtime/http_client.h"
 #include "core/sync/sealed_attachment.h"
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ void writeRandomFile(const fs::path& path, std::uint64_t size) {
 
 // The file's envelope on disk, sealed piece by piece as the bridge seals it.
 void writeEnvelope(const fs::path& file, const fs::path& envelope, const std::string& key) {
-  vx::host::PosixAttachmentSource files;
+  vx::host::FileAttachmentSource files;
   vx::core::SealedAttachment sealed(files.open(file.string()), key);
   std::vector<std::uint8_t> piece(1 << 20);
   std::ofstream out(envelope, std::ios::binary);

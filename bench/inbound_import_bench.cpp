@@ -29,7 +29,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
 #include "host/app/core_host.h"
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ int main() {
     vx::core::PvsApiClient api(http, backend.base);
     NoDocuments documents;
     ReadingStorage storage;
-    vx::host::PosixAttachmentSource attachments;
+    vx::host::FileAttachmentSource attachments;
     runtime.start();
 
     auto practice = runtime.run_blocking(api.callPvsApi("/admin/practices", {"POST", nlohmann::json::object(), {}}));

@@ -11,7 +11,7 @@
 #include "core/runtime/http_client.h"
 #include "host/app/workstation.h"
 #include "host/autostart/xdg_autostart.h"
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
 
 namespace vx::host {
 
@@ -44,7 +44,7 @@ class BridgeCore {
   core::HttpClient http_;
   core::CloudServices cloud_;
   core::PvsApiClient api_;
-  PosixAttachmentSource attachments_;
+  FileAttachmentSource attachments_;
   XdgAutostart autostart_;
   core::App app_;
 };

@@ -35,6 +35,23 @@ std::string write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+// Windows says "path not found" where a component of the directory is a file: the text Linux
+// gives for it ("Not a directory") when an existing ancestor of the directory is not one.
+std::string create_error_text(DWORD code, const std::string& directory) {
+  if (code == ERROR_PATH_NOT_FOUND) {
+    for (std::string at = directory; !at.empty();) {
+      if (exists(at)) {
+        if (!is_directory(at)) return system_error_text(ENOTDIR);
+        break;
+      }
+      std::string parent = split_path(at).directory;
+      if (parent == at) break;
+      at = std::move(parent);
+    }
+  }
+  return windows_error_text(code);
+}
+
 }  // namespace
 
 // The same contract as on Linux with Windows' means: the temporary file is created with
@@ -61,7 +78,7 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
     temp = to_wide(join_path(parts.directory, temporary_name_for(file_name)));
     file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-      return windows_error_text(GetLastError());
+      return create_error_text(GetLastError(), parts.directory);
   }
   if (file == INVALID_HANDLE_VALUE) return system_error_text(EEXIST);
   auto fail = [&](std::string error) {
@@ -83,8 +100,12 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
   }
   CloseHandle(file);
   file = INVALID_HANDLE_VALUE;
-  if (!MoveFileExW(temp.c_str(), to_wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(windows_error_text(GetLastError()));
+  if (!MoveFileExW(temp.c_str(), to_wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    // A directory under the target's name is refused as "access denied"; Linux names it.
+    return fail(code == ERROR_ACCESS_DENIED && is_directory(path) ? system_error_text(EISDIR)
+                                                                  : windows_error_text(code));
+  }
   return {};
 }
 

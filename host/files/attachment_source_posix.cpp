@@ -1,4 +1,4 @@
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ class PosixAttachmentFile final : public core::AttachmentFile {
 
 }  // namespace
 
-std::unique_ptr<core::AttachmentFile> PosixAttachmentSource::open(const std::string& path) {
+std::unique_ptr<core::AttachmentFile> FileAttachmentSource::open(const std::string& path) {
   OpenedRegularFile file = open_regular_file(path);
   if (!file.error.empty()) throw core::AttachmentError(file.error);
   auto size = static_cast<std::uint64_t>(file.status.st_size);

@@ -18,7 +18,7 @@
 #include "core/sync/inbound_watcher_loop.h"
 #include "host/app/core_host.h"
 #include "host/charset/gdt_charset.h"
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
 #include "tests/support/core_thread.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
@@ -139,7 +139,7 @@ class InboundImportTest : public ::testing::Test {
   PvsApiClient api{http, backend.base()};
   test::FakeDocumentStore documents{runtime.executor()};
   test::FakeFileStorage storage;
-  host::PosixAttachmentSource attachments;
+  host::FileAttachmentSource attachments;
   InboundWatcherState state;
   std::unique_ptr<InboundWatcherLoop> loop;
   std::string practiceId, userId, practiceKey;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 namespace vx::test {
 
 struct ProcessResult {
@@ -26,8 +28,5 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 // Runs the bridge executable under test with the given arguments.
 ProcessResult run_bridge(const std::vector<std::string>& args, const ProcessOptions& options = {});
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int free_port();
 
 }  // namespace vx::test

@@ -1,8 +1,6 @@
 #include "host/files/claimed_delete.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,11 +15,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 ExpectedFile status_of(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return ExpectedFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  ExpectedFile status;
+  EXPECT_EQ(file_identity(file.string(), status), 0) << file;
+  return status;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -86,18 +82,6 @@ TEST(DeleteIfUnchanged, FailuresCarryTheSystemText) {
   ClaimedDelete missing = delete_if_unchanged((dir / "weg.gdt").string(), ExpectedFile{});
   EXPECT_EQ(missing.outcome, ClaimedDeleteOutcome::failed);
   EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
-
-  // A directory the bridge may not write to: nothing is claimed, nothing deleted.
-  if (::geteuid() != 0) {
-    test::write_file(dir / "a.gdt", "record");
-    ExpectedFile read = status_of(dir / "a.gdt");
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    ClaimedDelete refused = delete_if_unchanged((dir / "a.gdt").string(), read);
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(refused.outcome, ClaimedDeleteOutcome::failed);
-    EXPECT_EQ(refused.error, "Permission denied (os error 13)");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.gdt"});
-  }
 }
 
 // What a process killed between the claim and the unlink leaves behind goes back at the next

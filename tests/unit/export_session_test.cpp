@@ -1,7 +1,6 @@
 #include "core/sync/export_session.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -17,6 +16,7 @@
 #include "core/runtime/manual_clock.h"
 #include "core/sync/export_file_names.h"
 #include "host/app/core_host.h"
+#include "host/files/file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::core {
@@ -450,8 +450,14 @@ TEST_F(ExportSessionTest, SectionPausesAreRealTimeByDefault) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run(record("s1", payload)).status, ExportStatus::exported);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-  std::vector<fs::file_time_type> times;
-  for (const auto& name : files()) times.push_back(fs::last_write_time(fs::path(outDir) / name));
+  // The host's own reading of the time: the standard library of the Windows build has whole
+  // seconds only.
+  std::vector<std::chrono::nanoseconds> times;
+  for (const auto& name : files()) {
+    host::FileIdentity identity;
+    ASSERT_EQ(host::file_identity((fs::path(outDir) / name).string(), identity), 0) << name;
+    times.emplace_back(identity.modified_ns);
+  }
   ASSERT_EQ(times.size(), 3u);
   // File times come from the kernel's coarse clock (a tick of up to 10 ms), so two writes 150 ms
   // apart can be stamped a little less than that apart.
@@ -577,8 +583,9 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
       logged("GDT-Datei-Schreibfehler bei Sitzung (Versuch 1/5): Is a directory (os error 21)", LogLevel::error));
   EXPECT_TRUE(marks.empty());
   EXPECT_FALSE(state.processedKeys.has("s1"));
-  struct stat firstFile {};
-  ASSERT_EQ(::stat((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).c_str(), &firstFile), 0);
+  host::FileIdentity firstFile;
+  ASSERT_EQ(host::file_identity((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).string(), firstFile),
+            0);
 
   fs::remove(blocker);
   clock.advance(3500ms);
@@ -591,9 +598,9 @@ TEST_F(ExportSessionTest, ARetryWritesOnlyTheMissingSections) {
                                                "velantrix_export_" + stamp + "_2_LUFU.gdt",
                                                "velantrix_export_" + stamp + "_3_SONO.gdt"}));
   // The first file was left alone: same inode, no log line for it.
-  struct stat again {};
-  ASSERT_EQ(::stat((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).c_str(), &again), 0);
-  EXPECT_EQ(again.st_ino, firstFile.st_ino);
+  host::FileIdentity again;
+  ASSERT_EQ(host::file_identity((fs::path(outDir) / ("velantrix_export_" + stamp + "_1_EKG.gdt")).string(), again), 0);
+  EXPECT_EQ(again.inode, firstFile.inode);
   EXPECT_FALSE(logged("GDT-Abschnitt [EKG] exportiert: velantrix_export_" + stamp + "_1_EKG.gdt", LogLevel::success));
   EXPECT_EQ(pauses, (std::vector<Pause>{{150ms, 2}}));
   EXPECT_TRUE(state.retries.empty());

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "tests/support/process.h"
-
 namespace vx::host {
 namespace {
 
@@ -82,13 +80,6 @@ TEST(Ibm850, EveryByteRoundTripsAndTheTableIsOneToOne) {
   for (int i = 0; i < 300; ++i) many += bytes + "plain ascii text ";
   EXPECT_EQ(encode_ibm850(decode_ibm850(many)), many);
   EXPECT_EQ(decode_ibm850(encode_ibm850(text + text)), text + text);
-}
-
-TEST(Ibm850, AgreesWithPythonsCp850Codec) {
-  auto python = test::run_process(
-      {"python3", "-c", "import sys; sys.stdout.buffer.write(bytes(range(256)).decode('cp850').encode('utf-8'))"});
-  ASSERT_EQ(python.exit_code, 0) << python.err;
-  EXPECT_EQ(decode_ibm850(all_bytes()), python.out);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "core/sync/import_pipeline.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -13,7 +12,8 @@
 #include "host/app/core_host.h"
 #include "host/charset/gdt_charset.h"
 #include "host/commands/host_commands.h"
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
+#include "host/files/file_system.h"
 #include "tests/support/fake_attachment_source.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/gdt_records.h"
@@ -53,7 +53,8 @@ class ImportPipelineTest : public ::testing::Test {
     d.uploadEncryptedFile = [this](std::string p, std::shared_ptr<ByteSource> b, std::string t) {
       return storage.upload(std::move(p), std::move(b), std::move(t));
     };
-    if (signedIn) d.saveSessionDirectFirestore = [this](std::string s, std::string e) { return save(direct, directFails, s, e); };
+    if (signedIn)
+      d.saveSessionDirectFirestore = [this](std::string s, std::string e) { return save(direct, directFails, s, e); };
     d.saveSessionRestApi = [this](std::string s, std::string e) { return save(rest, restFails, s, e); };
     d.addLog = [this](std::string text, LogLevel level) { log.emplace_back(level, std::move(text)); };
     d.sleep = [this](std::chrono::milliseconds ms) { return wait(ms); };
@@ -89,7 +90,7 @@ class ImportPipelineTest : public ::testing::Test {
   host::CoreHost host{runtime.executor()};
   ManualClock clock;
   test::FakeFileStorage storage;
-  host::PosixAttachmentSource attachments;
+  host::FileAttachmentSource attachments;
   std::vector<std::pair<std::string, std::string>> direct, rest;  // session id, envelope
   std::optional<std::string> directFails, restFails;
   bool signedIn = false;
@@ -111,8 +112,8 @@ class ImportPipelineTest : public ::testing::Test {
   }
 };
 
-const test::GdtFields kMueller = {{"3000", "4711"}, {"3101", "M\u00fcller"}, {"3102", "Ren\u00da"}, {"3103", "19470529"},
-                                  {"3110", "2"}};
+const test::GdtFields kMueller = {
+    {"3000", "4711"}, {"3101", "M\u00fcller"}, {"3102", "Ren\u00da"}, {"3103", "19470529"}, {"3110", "2"}};
 
 TEST_F(ImportPipelineTest, ARecordWithAttachmentsBecomesAPendingSessionAndTheFileGoes) {
   signedIn = true;
@@ -127,7 +128,8 @@ TEST_F(ImportPipelineTest, ARecordWithAttachmentsBecomesAPendingSessionAndTheFil
   GdtImportResult result = import(file);
 
   ASSERT_TRUE(result.success) << result.error;
-  EXPECT_TRUE(std::regex_match(result.sessionId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(result.sessionId,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(result.fileDeleted);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{400ms}));
@@ -136,7 +138,8 @@ TEST_F(ImportPipelineTest, ARecordWithAttachmentsBecomesAPendingSessionAndTheFil
       {LogLevel::info, "Patientendaten eingelesen (Satzart 6301, ID: ***711)"},
       {LogLevel::info, "Gefundene Datei-Anhänge im GDT-Record: 3"},
       {LogLevel::info, "Lese Datei für E2EE-Verschlüsselung: attachment"},
-      {LogLevel::error, "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "sub/").string() + ": Is a directory (os error 21)"},
+      {LogLevel::error,
+       "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "sub/").string() + ": Is a directory (os error 21)"},
       {LogLevel::info, "Lese Datei für E2EE-Verschlüsselung: fehlt.pdf"},
       {LogLevel::error, "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "fehlt.pdf").string() +
                             ": No such file or directory (os error 2)"},
@@ -330,7 +333,9 @@ TEST_F(ImportPipelineTest, AFailingDirectSaveFallsBackToTheBackend) {
   ASSERT_TRUE(result.success);
   ASSERT_EQ(rest.size(), 1u);
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[1], (std::pair{LogLevel::warning, std::string("Firestore Direct Sync fehlgeschlagen, nutze REST API: Zugriff verweigert")}));
+  EXPECT_EQ(log[1],
+            (std::pair{LogLevel::warning,
+                       std::string("Firestore Direct Sync fehlgeschlagen, nutze REST API: Zugriff verweigert")}));
   EXPECT_EQ(log[2].second, "Patientenakte (ID: ***711) sicher verschlüsselt an Velantrix übergeben.");
   EXPECT_FALSE(fs::exists(file));
 }
@@ -370,7 +375,9 @@ TEST_F(ImportPipelineTest, RecordsWithoutPatientNumberOrLastNameAreRefusedAndKep
     GdtImportResult result = import(file);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, "missing_patient_data");
-    EXPECT_EQ(log, (Log{{LogLevel::warning, "Ungültiges GDT-Datenformat (Patienten-ID oder Nachname fehlt): " + file.string()}}));
+    EXPECT_EQ(
+        log,
+        (Log{{LogLevel::warning, "Ungültiges GDT-Datenformat (Patienten-ID oder Nachname fehlt): " + file.string()}}));
     EXPECT_TRUE(fs::exists(file));
     bool blank = text.find("3") == std::string::npos;
     const std::vector<std::chrono::milliseconds> expectedWaits = blank ? std::vector{400ms, 300ms} : std::vector{400ms};
@@ -432,7 +439,8 @@ TEST_F(ImportPipelineTest, DeviceCodeIsNormalisedAgainstTheReceiver) {
     std::string receiver;
     std::string stored;
   };
-  for (const Case& c : std::vector<Case>{{"BES", "TOMEDO", "BES"}, {std::nullopt, "TOMEDO", "m"}, {std::nullopt, "MEDATIXX", "BRIEF"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"BES", "TOMEDO", "BES"}, {std::nullopt, "TOMEDO", "m"}, {std::nullopt, "MEDATIXX", "BRIEF"}}) {
     rest.clear();
     test::GdtFields fields = kMueller;
     if (c.code) fields.push_back({"8402", *c.code});
@@ -453,7 +461,9 @@ TEST_F(ImportPipelineTest, AFailedDeletionIsOnlyAWarning) {
   EXPECT_FALSE(result.fileChanged);
   ASSERT_TRUE(result.readStatus);
   EXPECT_EQ(result.readStatus->size, fs::file_size(file));
-  EXPECT_EQ(log.back(), (std::pair{LogLevel::warning, std::string("Fehler beim Entfernen der lokalen Datei: Permission denied (os error 13)")}));
+  EXPECT_EQ(log.back(),
+            (std::pair{LogLevel::warning,
+                       std::string("Fehler beim Entfernen der lokalen Datei: Permission denied (os error 13)")}));
 }
 
 TEST_F(ImportPipelineTest, NeverThrowsAnUnexpectedFailureIsLoggedAndReturned) {
@@ -542,10 +552,10 @@ TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
   auto status = runtime.run_blocking(host.api().file_status(file.string()));
   ASSERT_TRUE(status.ok() && status.value());
   EXPECT_EQ(status.value()->size, 5u);
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(status.value()->inode, st.st_ino);
-  EXPECT_EQ(status.value()->modifiedNs, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  host::FileIdentity identity;
+  ASSERT_EQ(host::file_identity(file.string(), identity), 0);
+  EXPECT_EQ(status.value()->inode, identity.inode);
+  EXPECT_EQ(status.value()->modifiedNs, identity.modified_ns);
   auto touched = fs::last_write_time(file) + 1s;
   fs::last_write_time(file, touched);
   auto later = runtime.run_blocking(host.api().file_status(file.string()));

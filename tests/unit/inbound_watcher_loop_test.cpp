@@ -17,8 +17,8 @@
 #include "tests/support/fake_attachment_source.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_hosted_services.h"
+#include "tests/support/free_port.h"
 #include "tests/support/gdt_records.h"
-#include "tests/support/process.h"
 
 namespace vx::core {
 namespace {

@@ -1,6 +1,6 @@
 // The import's attachments on this machine's file system: regular files only (links followed),
 // refused at once with the system's text otherwise, read by position.
-#include "host/files/posix_attachment_source.h"
+#include "host/files/file_attachment_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(PosixAttachmentSource, AttachmentThatIsNoRegularFileIsRefusedAtOnce) {
       {dir / "fehlt.pdf", "No such file or directory (os error 2)"},
       {dir / "ins-leere", "No such file or directory (os error 2)"},
   };
-  PosixAttachmentSource source;
+  FileAttachmentSource source;
   for (const Case& c : cases) {
     // A FIFO without a writer must not hold the import: the answer comes at once.
     auto pending = std::async(std::launch::async, [&]() -> std::string {
@@ -65,7 +65,7 @@ TEST(PosixAttachmentSource, ARegularFileIsReadByPositionAlsoThroughALink) {
   fs::create_symlink(dir / "scan.pdf", dir / "verweis.pdf");
   test::write_file(dir / "leer.txt", "");
 
-  PosixAttachmentSource source;
+  FileAttachmentSource source;
   for (const char* name : {"scan.pdf", "verweis.pdf"}) {
     SCOPED_TRACE(name);
     auto file = source.open((dir / name).string());
