@@ -9,7 +9,7 @@
 # it; its sources go into this list).
 set(VX_COMMANDS_SOURCES ${VX_HOST_SOURCES})
 list(FILTER VX_COMMANDS_SOURCES INCLUDE REGEX
-  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(atomic_write|attachment_source|claimed_delete|file_system|path_syntax)[a-z_]*|watcher/[^/]*|platform/windows/(platform_commands|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
+  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|platform/windows/(platform_commands|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
 list(FILTER VX_COMMANDS_SOURCES EXCLUDE REGEX "_(posix|icu)\\.cpp$")
 
 add_library(vx_host_commands STATIC ${VX_COMMANDS_SOURCES})

@@ -1,11 +1,11 @@
 #include "host/files/atomic_write.h"
+#include "host/files/temporary_name.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 
 #include "host/commands/system_error.h"
 #include "host/files/unique_fd.h"
@@ -26,17 +26,6 @@ std::string write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-// A hidden name next to the target that no watcher of GDT files picks up: ".NAME.RANDOM.part".
-std::string temporary_name_for(const std::string& file_name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  // Stay within NAME_MAX even for a target whose own name is already near it.
-  std::string stem = file_name.substr(0, 200);
-  return "." + stem + "." + suffix + ".part";
 }
 
 }  // namespace

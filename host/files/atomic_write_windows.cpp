@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <random>
 
 #include "host/commands/system_error.h"
 #include "host/files/atomic_write.h"
+#include "host/files/temporary_name.h"
 #include "host/files/file_system.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/windows_error.h"
@@ -12,17 +12,6 @@
 namespace vx::host {
 
 namespace {
-
-// A hidden name next to the target that no watcher of GDT files picks up: ".NAME.RANDOM.part".
-std::string temporary_name_for(const std::string& file_name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  // Stay within the 255 characters of a name even for a target whose own name is near it.
-  std::string stem = file_name.substr(0, 200);
-  return "." + stem + "." + suffix + ".part";
-}
 
 std::string write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
