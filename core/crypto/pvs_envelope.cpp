@@ -88,10 +88,11 @@ std::size_t sealed_size(std::size_t clear_size) { return kEnvelopeIvSize + clear
 constexpr std::size_t kTextStep = std::size_t{3} << 10;
 
 // Each thread keeps its step buffer: a fresh one per envelope costs new pages every time. It
-// only ever holds ciphertext.
+// only ever holds ciphertext. A plain array: a thread-local object with a destructor is freed
+// twice at thread exit by MinGW's emulated TLS (seen under Wine as heap corruption).
 std::uint8_t* step_buffer() {
-  thread_local auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kTextStep + kEnvelopeTagSize);
-  return buffer.get();
+  alignas(64) thread_local std::uint8_t buffer[kTextStep + kEnvelopeTagSize];
+  return buffer;
 }
 
 void seal_text(std::string_view clear_text, std::string_view practice_key, std::string& envelope) {

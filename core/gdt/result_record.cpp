@@ -260,9 +260,10 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     }
   }
 
-  // Reused between calls: findings are wrapped one after another on one thread.
-  thread_local std::string line;
-  line.clear();
+  // Not thread-local: a thread-local object with a destructor is freed twice at thread exit by
+  // MinGW's emulated TLS. Once per finding, this allocation does not show.
+  std::string line;
+  line.reserve(maxLen * 4);
   std::size_t lineUnits = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
