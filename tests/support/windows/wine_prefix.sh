@@ -20,7 +20,8 @@ case "${1:-}" in
     # persistent until "end", and Wine's own services started now, away from the tests' pipes:
     # started by the first test program instead, they would hold its output open and CTest would
     # wait for them until the timeout.
-    wineserver -p </dev/null >/dev/null 2>&1
+    # (A wineserver of this prefix that is still running, from a run by hand, serves as well.)
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wineboot </dev/null >/dev/null 2>&1
     test -f "$WINEPREFIX/system.reg"
     ;;
