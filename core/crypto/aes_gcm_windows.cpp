@@ -30,39 +30,31 @@ constexpr std::size_t kKeystreamBlocks = 256;
   throw std::runtime_error(std::string(step) + " failed (" + code + ")");
 }
 
+// AES in the given chaining mode; each mode's provider is opened once for the process.
+BCRYPT_ALG_HANDLE open_aes(const wchar_t* mode, std::size_t mode_size, const char* step) {
+  BCRYPT_ALG_HANDLE handle = nullptr;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(status)) fail("BCryptOpenAlgorithmProvider(AES)", status);
+  status = BCryptSetProperty(handle, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
+                             static_cast<ULONG>(mode_size), 0);
+  if (!BCRYPT_SUCCESS(status)) {
+    BCryptCloseAlgorithmProvider(handle, 0);
+    fail(step, status);
+  }
+  return handle;
+}
+
 // BCrypt's own GCM, for texts held whole.
 BCRYPT_ALG_HANDLE aes_gcm() {
-  static BCRYPT_ALG_HANDLE algorithm = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(status)) fail("BCryptOpenAlgorithmProvider(AES)", status);
-    status = BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
-                               reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
-                               sizeof(BCRYPT_CHAIN_MODE_GCM), 0);
-    if (!BCRYPT_SUCCESS(status)) {
-      BCryptCloseAlgorithmProvider(handle, 0);
-      fail("BCryptSetProperty(GCM)", status);
-    }
-    return handle;
-  }();
+  static BCRYPT_ALG_HANDLE algorithm =
+      open_aes(BCRYPT_CHAIN_MODE_GCM, sizeof(BCRYPT_CHAIN_MODE_GCM), "BCryptSetProperty(GCM)");
   return algorithm;
 }
 
-// AES as a block function, opened once for the process.
+// AES as a block function.
 BCRYPT_ALG_HANDLE aes_ecb() {
-  static BCRYPT_ALG_HANDLE algorithm = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(status)) fail("BCryptOpenAlgorithmProvider(AES)", status);
-    status = BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
-                               reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
-                               sizeof(BCRYPT_CHAIN_MODE_ECB), 0);
-    if (!BCRYPT_SUCCESS(status)) {
-      BCryptCloseAlgorithmProvider(handle, 0);
-      fail("BCryptSetProperty(ECB)", status);
-    }
-    return handle;
-  }();
+  static BCRYPT_ALG_HANDLE algorithm =
+      open_aes(BCRYPT_CHAIN_MODE_ECB, sizeof(BCRYPT_CHAIN_MODE_ECB), "BCryptSetProperty(ECB)");
   return algorithm;
 }
 
