@@ -10,7 +10,7 @@
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
 #include "host/app/workstation.h"
-#include "host/autostart/xdg_autostart.h"
+#include "core/app/launch_at_login.h"
 #include "host/files/file_attachment_source.h"
 
 namespace vx::host {
@@ -45,7 +45,7 @@ class BridgeCore {
   core::CloudServices cloud_;
   core::PvsApiClient api_;
   FileAttachmentSource attachments_;
-  XdgAutostart autostart_;
+  std::unique_ptr<core::LaunchAtLogin> autostart_;
   core::App app_;
 };
 

@@ -12,6 +12,7 @@
 #include "host/app/bridge_core.h"
 #include "host/app/journal_stream.h"
 #include "host/app/single_bridge.h"
+#include "host/app/status_indicator.h"
 #include "host/app/stop_signals.h"
 #include "host/commands/host_commands.h"
 #include "host/commands/system_error.h"
@@ -47,7 +48,7 @@ void HeadlessApp::stop() {
   executor_.stop();                 // no task left that could reach the command table or the port
 }
 
-int run_headless() {
+int run_headless(bool status_indicator) {
   // Before any thread exists, so the two signals reach only the wait below.
   StopSignals stop_signals;
 
@@ -96,10 +97,14 @@ int run_headless() {
     if (auto notice = loopback_notice(app.loopback()->status())) bridge.app().addLog(*notice, core::LogLevel::error);
   });
 
+  std::unique_ptr<StatusIndicator> indicator =
+      status_indicator ? show_status_indicator(app.core(), bridge.app()) : nullptr;
+
   stop_signals.wait();
   // Stop taking requests first; the app then ends presses, events and the core thread.
   control.reset();
   app.stop();
+  indicator.reset();
   log_files.reset();  // writes the last lines
   return 0;
 }

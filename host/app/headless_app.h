@@ -52,8 +52,9 @@ class HeadlessApp {
   std::unique_ptr<GlobalHotkey> hotkey_;
 };
 
-// `velantrix-bridge --headless`: HeadlessApp until SIGINT or SIGTERM. Returns the process exit
-// code.
-int run_headless();
+// `velantrix-bridge --headless`: HeadlessApp until the stop (stop_signals.h). With
+// `status_indicator` (the default start on Windows) the desktop shows the bridge's state
+// (status_indicator.h). Returns the process exit code.
+int run_headless(bool status_indicator = false);
 
 }  // namespace vx::host

@@ -10,7 +10,7 @@
 
 namespace vx::host {
 
-core::DocumentStoreFactory hosted_module_documents() {
+core::DocumentStoreFactory bridge_document_store() {
   return [](const core::CloudConfig& config, core::IdTokenProvider& tokens,
             asio::any_io_executor core) -> std::unique_ptr<core::DocumentStore> {
     std::string reasons;

@@ -4,9 +4,10 @@
 
 namespace vx::host {
 
-// The document store factory of the running bridge: opens the hosted module (RTLD_LOCAL) on the
-// first call and makes its document client. A module that cannot be opened is reported once on
-// standard error with the reasons, and the factory then gives nullptr.
-core::DocumentStoreFactory hosted_module_documents();
+// The document store factory of the running bridge. Linux: opens the hosted module (RTLD_LOCAL)
+// on the first call and makes its gRPC document client; a module that cannot be opened is
+// reported once on standard error with the reasons, and the factory then gives nullptr. Windows:
+// the store over REST, built in (host/platform/windows/hosted_documents.cpp).
+core::DocumentStoreFactory bridge_document_store();
 
 }  // namespace vx::host

@@ -12,6 +12,9 @@ class StopSignals {
   // Blocks until the stop arrives; returns the signal number (Windows: SIGINT for Ctrl+C, SIGTERM
   // for the others).
   int wait();
+  // The same stop from inside the process (the tray's "Beenden", the session ending), any thread:
+  // wait() returns SIGTERM.
+  static void request();
 };
 
 }  // namespace vx::host

@@ -27,13 +27,6 @@ long long day_number(const core::CivilTime& date) {
 
 }  // namespace
 
-std::filesystem::path log_directory() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-    return std::filesystem::path(state) / "velantrix-bridge";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : ".") / ".local" / "state" / "velantrix-bridge";
-}
-
 int log_retention_days(const char* value) {
   if (!value || !*value) return kDefaultLogRetentionDays;
   char* end = nullptr;

@@ -20,7 +20,8 @@ inline constexpr int kDefaultLogRetentionDays = 14;
 // The environment variable that sets the days (0 to 3650; 0: no log on disk).
 inline constexpr const char* kLogDaysVariable = "VELANTRIX_LOG_DAYS";
 
-// $XDG_STATE_HOME/velantrix-bridge (absolute values only), else ~/.local/state/velantrix-bridge.
+// Linux: $XDG_STATE_HOME/velantrix-bridge (absolute values only), else
+// ~/.local/state/velantrix-bridge. Windows: %LOCALAPPDATA%\Velantrix\PVS Bridge\logs.
 std::filesystem::path log_directory();
 
 // The days to keep from the value of VELANTRIX_LOG_DAYS (nullptr: unset). A value that is not a

@@ -1,8 +1,5 @@
 #include "host/logfiles/persistent_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -10,6 +7,7 @@
 
 #include "core/runtime/diagnostics.h"
 #include "host/commands/system_error.h"
+#include "host/files/append_file.h"
 #include "host/logfiles/log_files.h"
 
 namespace vx::host {
@@ -20,20 +18,10 @@ bool same_day(const core::CivilTime& a, const core::CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-// Creates the directory and the parents it lacks, each private to the user.
-int make_private_directory(const std::filesystem::path& directory) {
-  std::filesystem::path partial;
-  for (const auto& part : directory) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    const int error = errno;
-    struct stat st {};
-    // A parent this user may not write to (/home) answers EACCES even though it exists.
-    if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return error;
-  }
-  // Made before by someone else's umask, or by an older bridge: private from now on.
-  if (::chmod(directory.c_str(), 0700) != 0) return errno;
-  return 0;
+// The path's bytes as UTF-8 on both systems (MinGW's string() would give the ANSI code page).
+std::string utf8_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -90,16 +78,9 @@ void PersistentLog::run() {
 
 void PersistentLog::write(const Line& line) {
   if ((!file_ || !same_day(file_date_, line.date)) && !open_day(line.date)) return;
-  std::string text = line.text + "\n";
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(file_->get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed(directory_ / log_file_name(line.date), n < 0 ? errno : ENOSPC);
-      return;
-    }
-    written += static_cast<std::size_t>(n);
+  if (int error = file_->append(line.text + "\n"); error != 0) {
+    failed(directory_ / log_file_name(line.date), error);
+    return;
   }
   failing_ = false;
 }
@@ -107,20 +88,15 @@ void PersistentLog::write(const Line& line) {
 bool PersistentLog::open_day(const core::CivilTime& date) {
   file_.reset();
   const std::filesystem::path path = directory_ / log_file_name(date);
-  if (int error = make_private_directory(directory_); error != 0) {
+  if (int error = make_private_directories(utf8_path(directory_)); error != 0) {
     failed(directory_, error);
     return false;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    failed(path, errno);
+  if (int error = AppendFile::open(utf8_path(path), file_); error != 0) {
+    failed(path, error);
     return false;
   }
-  file_ = std::make_unique<UniqueFd>(fd);
   file_date_ = date;
-  // A file left with wider rights (copied in, an older bridge) becomes private as well.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
   prune(date);
   return true;
 }
@@ -137,7 +113,7 @@ void PersistentLog::prune(const core::CivilTime& today) {
 void PersistentLog::failed(const std::filesystem::path& file, int error_number) {
   if (failing_) return;
   failing_ = true;
-  core::diagnostic("Velantrix PVS Bridge: Das Aktivitätenprotokoll kann nicht nach " + file.string() +
+  core::diagnostic("Velantrix PVS Bridge: Das Aktivitätenprotokoll kann nicht nach " + utf8_path(file) +
                    " geschrieben werden (" + system_error_text(error_number) +
                    "). Die Bridge arbeitet weiter und zeigt das Protokoll im Fenster und mit „velantrix-bridge log“; "
                    "auf dem Datenträger fehlen die Zeilen, bis wieder geschrieben werden kann. Geben Sie Speicherplatz "

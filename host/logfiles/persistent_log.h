@@ -11,7 +11,7 @@
 
 #include "core/app/activity_log.h"
 #include "core/runtime/clock.h"
-#include "host/files/unique_fd.h"
+#include "host/files/append_file.h"
 
 namespace vx::host {
 
@@ -67,7 +67,7 @@ class PersistentLog {
   bool stopping_ = false;
 
   // Writer thread only.
-  std::unique_ptr<UniqueFd> file_;
+  std::unique_ptr<AppendFile> file_;
   core::CivilTime file_date_{0, 0, 0};
   bool failing_ = false;
 

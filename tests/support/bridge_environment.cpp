@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -55,8 +56,20 @@ std::optional<int> BridgeRun::stop() {
   // A hang, not a slow end: a sanitizer build on a loaded machine, signed in to the emulators with
   // a keyring or gRPC call under way, has been seen to need more than 20 s.
   auto code = process_->wait(std::chrono::seconds(60));
+  if (!code) print_threads_of(process_->pid());
   drain();
   return code;
+}
+
+void print_threads_of(int pid) {
+  // Where a bridge hangs is the whole finding; without gdb the test still fails, just mute.
+  ProcessOptions options;
+  options.env["PATH"] = "/usr/bin:/bin";
+  ProcessResult dump = run_process({"/usr/bin/gdb", "-p", std::to_string(pid), "-batch", "-nx", "-ex",
+                                    "thread apply all bt"},
+                                   options);
+  std::cerr << "The bridge (pid " << pid << ") did not end within 60 s; its threads:\n" << dump.out << dump.err
+            << std::endl;
 }
 
 bool wait_until(BridgeRun& bridge, const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

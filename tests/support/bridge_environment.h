@@ -93,6 +93,9 @@ class BridgeEnvironment {
 
 // Waits until `condition` holds, asking every 50 ms and draining `bridge` meanwhile; false at the
 // deadline.
+// Prints every thread's stack of process `pid` (gdb) on stderr: the finding of a bridge that hangs.
+void print_threads_of(int pid);
+
 bool wait_until(BridgeRun& bridge, const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 // Waits until the bridge has printed nothing new for `quiet` and `idle` (when given) holds; false

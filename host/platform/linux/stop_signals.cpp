@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace vx::host {
 
@@ -29,5 +30,8 @@ int StopSignals::wait() {
   }
   return received;
 }
+
+// Process-directed: with the signal blocked everywhere, only wait()'s sigwait takes it.
+void StopSignals::request() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace vx::host

@@ -45,4 +45,10 @@ int StopSignals::wait() {
   return g_received;
 }
 
+void StopSignals::request() {
+  if (!g_stop_event) return;  // no StopSignals yet: nobody would wait
+  g_received = SIGTERM;
+  SetEvent(g_stop_event);
+}
+
 }  // namespace vx::host
