@@ -9,7 +9,7 @@
 # it; its sources go into this list).
 set(VX_COMMANDS_SOURCES ${VX_HOST_SOURCES})
 list(FILTER VX_COMMANDS_SOURCES INCLUDE REGEX
-  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|platform/windows/(platform_commands|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
+  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(append_file|atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|platform/windows/(platform_commands|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
 list(FILTER VX_COMMANDS_SOURCES EXCLUDE REGEX "_(posix|icu)\\.cpp$")
 
 add_library(vx_host_commands STATIC ${VX_COMMANDS_SOURCES})
@@ -37,6 +37,12 @@ add_library(vx_host_instance_lock STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/wi
 target_include_directories(vx_host_instance_lock PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vx_host_instance_lock PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 target_link_libraries(vx_host_instance_lock PUBLIC Threads::Threads advapi32)
+
+# The desktop's side of the running bridge: the tray icon with its status model and the autostart
+# Run value.
+add_library(vx_host_desktop STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tray/tray_status.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/tray_icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/run_key_autostart.cpp)
+target_link_libraries(vx_host_desktop PUBLIC vx_host_commands vx_core shell32 advapi32)
 
 # VX_BUILD_APP on Windows: velantrix-bridge.exe (there are no modules and no tools to build).
 if(NOT VX_BUILD_APP)

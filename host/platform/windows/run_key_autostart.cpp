@@ -33,9 +33,10 @@ std::string switch_failed(LONG code) {
 RunKeyAutostart RunKeyAutostart::of_this_user() { return {kUserRunKey, L"\"" + this_executable() + L"\""}; }
 
 bool RunKeyAutostart::enabled() const {
-  DWORD type = 0;
-  LONG status = ::RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), kRunValueName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                               &type, nullptr, nullptr);
+  // Only the size is asked for (Wine refuses a query that wants neither data nor size).
+  DWORD size = 0;
+  LONG status = ::RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), kRunValueName,
+                               RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, nullptr, &size);
   return status == ERROR_SUCCESS;
 }
 
