@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/headless_app.h"
 #include "host/cli/cli.h"
 #include "host/cli/command_line.h"
 #include "host/platform/windows/wide_text.h"
@@ -21,18 +22,17 @@ namespace {
 // status, log, …) come with the bridge itself.
 const vx::cli::ExecutableCommands& windows_commands();
 
-// The window, --headless and every sub-commmand Windows does not run yet: said plainly, exit 2,
-// as for a command the executable does not know.
+// The window and every sub-command Windows does not run yet: said plainly, exit 2, as for a
+// command the executable does not know.
 int not_on_windows_yet(int argc, char** argv) {
   std::string available;
   for (const auto& [name, run] : windows_commands().own) available += name + ", ";
-  available += "help und --version";
+  available += "help, --headless und --version";
   const std::string first = argc > 1 ? argv[1] : "";
-  if (first.empty() || first == "--automation" || first == "--headless") {
+  if (first == "--automation") {
     std::fprintf(stderr,
-                 "Velantrix PVS Bridge: Das Fenster und der Betrieb ohne Fenster (--headless) sind unter Windows noch "
-                 "nicht verfügbar. Unter Windows stehen bisher zur Verfügung: %s.\n",
-                 available.c_str());
+                 "Velantrix PVS Bridge: Das Fenster ist unter Windows noch nicht verfügbar; die Bridge läuft mit dem "
+                 "Symbol im Infobereich (ohne Argument) oder ohne es (--headless).\n");
   } else {
     std::fprintf(stderr,
                  "Der Befehl \u201E%s\u201C ist unter Windows noch nicht verfügbar. Unter Windows stehen bisher zur "
@@ -42,10 +42,30 @@ int not_on_windows_yet(int argc, char** argv) {
   return 2;
 }
 
+// A console that was opened for this process alone (a start from Explorer, the Run value or the
+// Start menu) would stand on the desktop as long as the bridge runs: it goes. A console the
+// bridge shares with a shell (cmd, PowerShell, a technician) stays and shows the log.
+void release_own_console() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
+// The running bridge: by default with its icon in the notification area; --headless without one
+// (a service account, a scheduled task).
+int run_bridge(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 1) {
+    release_own_console();
+    return vx::host::run_headless(true);
+  }
+  if (first == "--headless" && argc == 2) return vx::host::run_headless(false);
+  return not_on_windows_yet(argc, argv);
+}
+
 const vx::cli::ExecutableCommands& windows_commands() {
   static const vx::cli::ExecutableCommands commands{
       {{"config", vx::cli::run_config}, {"gdt", vx::cli::run_gdt}, {"invoke", vx::cli::run_invoke}, {"watch", vx::cli::run_watch}},
-      not_on_windows_yet,
+      run_bridge,
   };
   return commands;
 }
