@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/app/headless_app.h"
+#include "host/app/process_protection.h"
 #include "host/cli/cli.h"
 #include "host/cli/command_line.h"
 #include "host/platform/windows/wide_text.h"
@@ -54,6 +55,8 @@ void release_own_console() {
 // (a service account, a scheduled task).
 int run_bridge(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
+  // The bridge comes to hold the practice key and decrypted records.
+  vx::host::protect_process_memory();
   if (argc == 1) {
     release_own_console();
     return vx::host::run_headless(true);
