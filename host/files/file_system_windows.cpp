@@ -56,7 +56,7 @@ int identity_through(const std::string& path, DWORD flags, FileIdentity& identit
 }
 
 template <class Bytes>
-int read_whole(const std::string& path, Bytes& bytes) {
+int read_once(const std::string& path, Bytes& bytes) {
   bytes.clear();
   const std::wstring wide = to_wide(path);
   // A directory cannot be opened for reading at all (access denied): named as Linux names it.
@@ -87,6 +87,23 @@ int read_whole(const std::string& path, Bytes& bytes) {
   }
   bytes.resize(used);
   return 0;
+}
+
+// A PVS that writes a record may hold the file without sharing (or lock a range of it) for the
+// moment it writes: the read waits that moment out, as a reader on Linux would simply have read
+// after the writer. Beyond kBusyWait the file counts as taken (EBUSY) and the import's own
+// settling decides.
+constexpr DWORD kBusyWaitMs = 2000;
+constexpr DWORD kBusyStepMs = 25;
+
+template <class Bytes>
+int read_whole(const std::string& path, Bytes& bytes) {
+  const ULONGLONG until = GetTickCount64() + kBusyWaitMs;
+  for (;;) {
+    const int error = read_once(path, bytes);
+    if (error != EBUSY || GetTickCount64() >= until) return error;
+    Sleep(kBusyStepMs);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/charset/system_converter.h"
@@ -151,6 +152,37 @@ TEST(WindowsFiles, ClaimedDeleteRemovesOnlyTheFileThatWasRead) {
   EXPECT_THAT(restore_claimed_files(dir.path()), testing::ElementsAre(dir.file("PVSVELA-1.GDT")));
   EXPECT_EQ(read_regular_file(dir.file("PVSVELA-1.GDT"), bytes), 0);
   EXPECT_EQ(bytes, "left behind");
+}
+
+// A PVS holds the record without sharing while it writes it: the read waits for it, and only a
+// file held far longer counts as taken.
+TEST(WindowsFiles, AReadWaitsForAWriterThatHoldsTheFileExclusively) {
+  TempDir dir;
+  const std::string path = dir.file("busy.gdt");
+  const std::wstring wide = to_wide(path);
+  auto hold_while_writing = [&](DWORD hold_ms) {
+    HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(writer, "01380006301\r\n", 13, &written, nullptr);
+    return std::thread([writer, hold_ms] {
+      Sleep(hold_ms);
+      DWORD more = 0;
+      WriteFile(writer, "0143000P1\r\n", 11, &more, nullptr);
+      CloseHandle(writer);
+    });
+  };
+
+  std::thread short_write = hold_while_writing(300);
+  std::string bytes;
+  EXPECT_EQ(read_regular_file(path, bytes), 0);
+  EXPECT_EQ(bytes, "01380006301\r\n0143000P1\r\n") << "read after the writer, never half-way";
+  short_write.join();
+
+  std::thread long_write = hold_while_writing(4000);
+  EXPECT_EQ(read_regular_file(path, bytes), EBUSY);
+  EXPECT_TRUE(bytes.empty());
+  long_write.join();
 }
 
 TEST(WindowsCodePages, ExoticEncodingsThroughTheSystem) {
