@@ -48,17 +48,28 @@ windows_run() {
   echo "Windows build and tests took $((SECONDS - start)) s" >&2
   return $status
 }
-# Every test runs once; a failure fails the run. The one exception, by name: the emulator
-# restart case of the document tests can miss a change while a loaded machine slows the
-# restarted emulator, so that test alone gets a second run, and the retry shows in the output.
-known_flaky=integration_cloud_documents_test
+# Every test runs once; a failure fails the run. The exceptions, by name, get a second run that
+# shows in the output: the emulator restart case of the document tests can miss a change while a
+# loaded machine slows the restarted emulator; and the secret scan's bridge, signed in to the
+# emulators, once took longer than its 60 s to end on a loaded machine (the test then prints the
+# bridge's threads, so the next such stop names its cause).
+known_flaky=(integration_cloud_documents_test reliability_secret_scan_test)
 status=0
 ctest --preset debug -j"$(nproc)" "$@" || status=$?
 failed_log=build/debug/Testing/Temporary/LastTestsFailed.log
-if ((status)) && [[ -f $failed_log ]] && [[ $(cut -d: -f2- "$failed_log") == "$known_flaky" ]]; then
-  echo "Retrying $known_flaky once (known to flake when the restarted emulator is slow)" >&2
-  status=0
-  ctest --preset debug -R "^${known_flaky}\$" || status=$?
+if ((status)) && [[ -f $failed_log ]]; then
+  mapfile -t failed < <(cut -d: -f2- "$failed_log")
+  only_known=1
+  for name in "${failed[@]}"; do
+    [[ " ${known_flaky[*]} " == *" $name "* ]] || only_known=0
+  done
+  if ((only_known)); then
+    echo "Retrying ${failed[*]} once (known to flake on a loaded machine)" >&2
+    status=0
+    for name in "${failed[@]}"; do
+      ctest --preset debug -R "^${name}\$" || status=$?
+    done
+  fi
 fi
 windows_run || status=1
 exit $status
