@@ -20,6 +20,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 gnome-keyring
   webkit2gtk-driver inotify-tools imagemagick wrk python3 curl
+  # the end-to-end test opens the sealed session data with AES-GCM
+  python3-cryptography
   ca-certificates
   # the hosted-service emulators of the tests run on Java (firebase-tools itself is installed by
   # scripts/emulators.sh under the build tree; javac builds the storage emulator's offline rules
