@@ -175,6 +175,9 @@ class UploadHold(http.server.ThreadingHTTPServer):
         self.armed = False
         self.release.set()
 
+    def handle_error(self, request, client_address):
+        pass  # a connection the killed bridge left: nothing to report
+
     def stop(self):
         self.disarm()
         self.shutdown()
