@@ -269,8 +269,10 @@ class Side:
         self.running = subprocess.Popen(self.command(START_ARGUMENTS), env=self.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.out, self.err = Output(self.running.stdout), Output(self.running.stderr)
-        fail_unless(self.out.wait_for(STARTED_LINE, 60) is not None,
-                    f"{self.name}: the bridge did not say \"{STARTED_LINE}\" within 60 s")
+        if self.out.wait_for(STARTED_LINE, 60) is None:
+            ended = self.running.poll()
+            raise Failure(f"{self.name}: the bridge " + (f"ended with exit code {ended} before it said" if ended is not None
+                                                         else "did not say within 60 s") + f" \"{STARTED_LINE}\"")
 
     def kill_hard(self):
         """SIGKILL: nothing of the bridge's own ending runs. Under Wine the killed process is the
