@@ -20,7 +20,6 @@ import http.server
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -227,7 +226,6 @@ class Side:
         self.name, self.bridge, self.emulator, self.backend_program = name, bridge, emulator, backend_program
         self.wine = is_wine(emulator)
         shutil.rmtree(root, ignore_errors=True)
-        self.root = root
         self.inbox, self.outbox = os.path.join(root, "GDT/in"), os.path.join(root, "GDT/out")
         self.config_dir = os.path.join(root, "config")
         for d in (self.inbox, self.outbox, os.path.join(root, "home")):
@@ -271,8 +269,8 @@ class Side:
         self.out, self.err = Output(self.running.stdout), Output(self.running.stderr)
         if self.out.wait_for(STARTED_LINE, 60) is None:
             ended = self.running.poll()
-            raise Failure(f"{self.name}: the bridge " + (f"ended with exit code {ended} before it said" if ended is not None
-                                                         else "did not say within 60 s") + f" \"{STARTED_LINE}\"")
+            how = "did not say within 60 s" if ended is None else f"ended with exit code {ended} before it said"
+            raise Failure(f"{self.name}: the bridge {how} \"{STARTED_LINE}\"")
 
     def kill_hard(self):
         """SIGKILL: nothing of the bridge's own ending runs. Under Wine the killed process is the
@@ -285,12 +283,15 @@ class Side:
 
     def stop_bridge(self):
         """Ends the running bridge the way its operator would and returns the exit code."""
-        if not self.wine:
-            self.running.send_signal(signal.SIGTERM)
+        if self.wine:
+            # ---- To be filled for Wine: end velantrix-bridge.exe the way its operator does (a
+            # control-channel request, or the tray's "Beenden"), then wait for self.running below.
+            raise Failure("stop_bridge() for the Windows bridge under Wine is not filled in yet")
+        self.running.send_signal(signal.SIGTERM)
+        try:
             return self.running.wait(60)
-        # ---- FOR THE LEAD (Wine): end velantrix-bridge.exe cleanly — a control-channel request or
-        # the tray's "Beenden" — then wait for self.running and return its exit code.
-        raise Failure("stop_bridge() for the Windows bridge under Wine is not filled in yet")
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.name}: the bridge did not end within 60 s of the request to end")
 
     def bridge_processes(self):
         """The processes of this side's bridge still alive: those started with its settings folder
@@ -320,10 +321,11 @@ class Side:
 
     def report(self):
         """What the bridge printed last, for a failure message."""
+        backend = f"[{self.name}: practice backend stderr, last lines]\n{self.backend.err.tail(10)}"
         if not self.out:
-            return f"[{self.name}: no bridge started]"
+            return f"[{self.name}: no bridge started]\n{backend}"
         return (f"[{self.name}: bridge stdout, last lines]\n{self.out.tail()}\n"
-                f"[{self.name}: bridge stderr, last lines]\n{self.err.tail()}")
+                f"[{self.name}: bridge stderr, last lines]\n{self.err.tail()}\n{backend}")
 
     def close(self):
         if self.running and self.running.poll() is None:
@@ -427,7 +429,8 @@ def compare_exports(tested, reference, reference_name):
         a, b = tested[key], reference[key]
         if a != b:
             lines_a, lines_b = a.split(b"\r\n"), b.split(b"\r\n")
-            first = next((i for i, (x, y) in enumerate(zip(lines_a, lines_b)) if x != y), min(len(lines_a), len(lines_b)))
+            first = next((i for i, (x, y) in enumerate(zip(lines_a, lines_b)) if x != y),
+                         min(len(lines_a), len(lines_b)))
             raise Failure(f"section {key} differs from {reference_name}'s at line {first + 1}: "
                           f"{lines_a[first:first + 1]!r} against {lines_b[first:first + 1]!r}")
 
@@ -525,7 +528,8 @@ def main():
 
         # 8. Nothing lost, nothing doubled on a hard kill inside an import.
         kill_during_import(current, sample)
-        print(f"8 done: killed inside an import, the record became exactly one session ({time.monotonic() - started:.1f} s)")
+        print("8 done: killed inside an import, the record became exactly one session "
+              f"({time.monotonic() - started:.1f} s)")
 
         # 9. The clean end.
         code = current.stop_bridge()
