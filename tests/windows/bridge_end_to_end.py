@@ -260,7 +260,10 @@ class Side:
 
     def cli(self, args, timeout=60):
         """A second process: the command line, which talks to the running bridge (or the stores)."""
-        done = subprocess.run(self.command(args), env=self.env, capture_output=True, timeout=timeout)
+        try:
+            done = subprocess.run(self.command(args), env=self.env, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.name}: `{' '.join(args)}` did not end within {timeout} s")
         return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
     def start(self):
