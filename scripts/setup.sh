@@ -22,6 +22,8 @@ packages=(
   webkit2gtk-driver inotify-tools imagemagick wrk python3 curl
   # a bridge that does not end when asked has its threads printed by the tests (gdb)
   gdb
+  # the end-to-end test opens the sealed session data with AES-GCM
+  python3-cryptography
   ca-certificates
   # the hosted-service emulators of the tests run on Java (firebase-tools itself is installed by
   # scripts/emulators.sh under the build tree; javac builds the storage emulator's offline rules

@@ -2,7 +2,9 @@
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring and a scratch
 # HOME. Without VX_WITH_DISPLAY there is no X display: a locked keyring with a display would
 # prompt and block. With VX_WITH_DISPLAY=1 the command also gets its own Xvfb display, picked
-# free, so GUI tests can run side by side.
+# free, so GUI tests can run side by side. With VX_KEEP_DISPLAY=1 the caller's display stays: a
+# Windows program under Wine keeps the display its prefix runs on (the command then takes it away
+# from the native programs that must not prompt).
 set -uo pipefail
 if [ -n "${VX_IN_SESSION:-}" ]; then
   # The group everything below runs in, so the outer script can end all of it afterwards.
@@ -25,7 +27,7 @@ if [ -n "${VX_WITH_DISPLAY:-}" ]; then
   xvfb=$!
   for _ in $(seq 200); do [ -s "$scratch/displayfd" ] && break; sleep 0.05; done
   export DISPLAY=":$(head -n1 "$scratch/displayfd")"
-else
+elif [ -z "${VX_KEEP_DISPLAY:-}" ]; then
   unset DISPLAY
 fi
 
