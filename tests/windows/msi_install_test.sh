@@ -34,18 +34,21 @@ installed_exe='C:\Program Files\Velantrix\PVS Bridge\velantrix-bridge.exe'
 
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
 msiexec() { "$WINE" msiexec "$@" </dev/null >/dev/null 2>&1; }
-# The product codes of every installed "Velantrix PVS Bridge", one per line.
-products() { "$WINE" uninstaller --list 2>/dev/null | tr -d '\r' | sed -n 's/^\({[0-9A-F-]*}\)|||Velantrix PVS Bridge$/\1/p'; }
-display_version() {
-  "$WINE" reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v DisplayVersion 2>/dev/null |
-    tr -d '\r' | sed -n 's/^ *DisplayVersion *REG_SZ *//p'
+# "{product code} version" of every installed "Velantrix PVS Bridge", one per line (from the
+# uninstall entries Windows Installer writes for each product).
+products() {
+  "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' | awk '
+    /^HKEY_/ { if (name == "Velantrix PVS Bridge") print code, version; n = split($0, part, "\\"); code = part[n]; name = ""; version = "" }
+    $1 == "DisplayName" && $2 == "REG_SZ" { name = substr($0, index($0, "REG_SZ") + 10) }
+    $1 == "DisplayVersion" && $2 == "REG_SZ" { version = $3 }
+    END { if (name == "Velantrix PVS Bridge") print code, version }'
 }
 run_value() {
   "$WINE" reg query "$run_key" /v "$value_name" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$value_name *REG_SZ *//p"
 }
 # Removes whatever an interrupted run left in the shared prefix.
 clean_prefix() {
-  for code in $(products); do msiexec /x "$code" /qn; done
+  for code in $(products | cut -d' ' -f1); do msiexec /x "$code" /qn; done
   "$WINE" reg delete "$run_key" /v "$value_name" /f >/dev/null 2>&1
 }
 cleanup() { clean_prefix; rm -rf "$work"; }
@@ -55,13 +58,10 @@ clean_prefix
 
 # One installed product, of version $1.
 expect_one_product() {
-  local codes
-  codes=$(products)
-  if [ "$(grep -c . <<<"$codes")" -ne 1 ]; then
-    fail "$2: expected one installed product, found: ${codes:-none}"
-  elif [ "$(display_version "$codes")" != "$1" ]; then
-    fail "$2: installed version \"$(display_version "$codes")\", expected $1"
-  fi
+  local found
+  found=$(products)
+  [ "$(grep -c . <<<"$found")" -eq 1 ] && [ "${found#* }" = "$1" ] ||
+    fail "$2: expected one installed product of version $1, found: ${found:-none}"
 }
 shortcut() {
   local dir
@@ -71,12 +71,20 @@ shortcut() {
   done
 }
 
-build() {  # VERSION DIR: the package's path
-  VX_MSI_VERSION=$1 bash "$root/packaging/windows/build_msi.sh" "$exe" "$2" 2>"$work/build.log" | tail -n 1
+build() {  # VERSION DIR: the package's path (the log in DIR.log)
+  VX_MSI_VERSION=$1 bash "$root/packaging/windows/build_msi.sh" "$exe" "$2" 2>"$2.log" | tail -n 1 >"$2.path"
 }
-first=$(build "$version" "$work/first") && [ -f "$first" ] || { cat "$work/build.log" >&2; echo "building the package failed" >&2; exit 1; }
+# The package of this version, of the next one, and the same version once more (its own product
+# code, as every build has), built side by side.
+build "$version" "$work/first" &
+build "$next_version" "$work/second" &
+build "$next_version" "$work/rebuilt" &
+wait
+for name in first second rebuilt; do
+  declare "$name=$(cat "$work/$name.path")"
+  [ -f "${!name}" ] || { cat "$work/$name.log" >&2; echo "building the package ($name) failed" >&2; exit 1; }
+done
 [ "$(basename "$first")" = "velantrix-bridge-$version-x64.msi" ] || fail "package name $(basename "$first")"
-second=$(build "$next_version" "$work/second") && [ -f "$second" ] || { cat "$work/build.log" >&2; exit 1; }
 echo "package: $(basename "$first"), $(stat -c %s "$first") bytes"
 
 # ---- install with AUTOSTART=1
@@ -125,7 +133,6 @@ msiexec /x "$(windows_path "$second")" /qn || fail "msiexec /x exited with $?"
 # the installed one instead of standing beside it
 msiexec /i "$(windows_path "$second")" /qn || fail "msiexec /i without AUTOSTART exited with $?"
 [ -z "$(run_value)" ] || fail "Run value written without AUTOSTART=1"
-rebuilt=$(build "$next_version" "$work/rebuilt") && [ -f "$rebuilt" ] || { cat "$work/build.log" >&2; exit 1; }
 msiexec /i "$(windows_path "$rebuilt")" /qn || fail "the rebuilt package exited with $?"
 expect_one_product "$next_version" "after the rebuilt package of the same version"
 msiexec /x "$(windows_path "$rebuilt")" /qn || fail "msiexec /x of the rebuilt package exited with $?"
