@@ -24,10 +24,9 @@ done
 command -v dpkg-shlibdeps >/dev/null || { echo "dpkg-shlibdeps fehlt (Paket dpkg-dev; scripts/setup.sh installiert es)." >&2; exit 1; }
 if [ -n "$msi" ]; then
   command -v wixl >/dev/null || { echo "wixl fehlt (Paket wixl; scripts/setup.sh installiert es)." >&2; exit 1; }
-  if [ -z "$windows_exe" ]; then
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
-      { echo "MinGW-w64 fehlt (Paket g++-mingw-w64-x86-64-posix; scripts/setup.sh installiert es)." >&2; exit 1; }
-  elif [ ! -f "$windows_exe" ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+    { echo "MinGW-w64 fehlt (Paket g++-mingw-w64-x86-64-posix; scripts/setup.sh installiert es)." >&2; exit 1; }
+  if [ -n "$windows_exe" ] && [ ! -f "$windows_exe" ]; then
     echo "Das Windows-Programm $windows_exe fehlt." >&2
     exit 1
   fi
@@ -46,6 +45,11 @@ if [ -n "$msi" ]; then
     cmake --build "$build-windows" --target velantrix-bridge
     windows_exe=$build-windows/host/velantrix-bridge.exe
   fi
-  bash packaging/windows/build_msi.sh "$windows_exe" "$build" >/dev/null
+  # Stripped, as CPack strips the programs of the Debian packages: the static C++ runtime brings
+  # its debug information along (three quarters of the file).
+  stripped=$(mktemp -d)
+  trap 'rm -rf "$stripped"' EXIT
+  x86_64-w64-mingw32-strip -o "$stripped/velantrix-bridge.exe" "$windows_exe"
+  bash packaging/windows/build_msi.sh "$stripped/velantrix-bridge.exe" "$build" >/dev/null
 fi
 (cd "$build" && ls -1 "$PWD"/*.deb && if [ -n "$msi" ]; then ls -1 "$PWD"/*.msi; fi)
