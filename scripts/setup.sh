@@ -33,6 +33,9 @@ packages=(
   # wine64 alone runs 64-bit programs (no i386 architecture needed); wine adds the commands wine,
   # wineboot and wineserver.
   g++-mingw-w64-x86-64-posix wine64 wine
+  # the Windows installer (scripts/package.sh, packaging/windows/build_msi.sh): wixl builds the
+  # MSI, msitools reads it back (msiinfo)
+  wixl msitools
 )
 
 # The build fetches the Firestore .proto files with npm. A machine may already carry Node.js from

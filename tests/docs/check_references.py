@@ -5,7 +5,8 @@ Reads the sub-command tables of the executable (host/cli/command_line.cpp, host/
 host/app/runtime_module.cpp) and the environment variables the code reads (every "VELANTRIX_…"
 literal in core/ and host/),
 and checks against them:
-  - every `velantrix-bridge WORD` quoted in docs/operations.md, README.md (code spans and blocks)
+  - every `velantrix-bridge WORD` (on Windows also `velantrix-bridge.exe WORD`) quoted in
+    docs/operations.md, README.md (code spans and blocks)
     and the man pages (man/*.1, man/de/*.1), and every command heading of the man pages, is a
     sub-command or an option of the executable;
   - every VELANTRIX_* name in those documents is read by the code;
@@ -56,8 +57,9 @@ def markdown_code(text):
 
 
 def check_commands(name, text):
-    # "velantrix-bridge WORD"; a unit name after journalctl's or systemctl's -u is no call.
-    for match in re.finditer(r"(?<![-\w/.])(-u[ \t]+|--user-unit[ \t]+)?velantrix-bridge[ \t]+(-{0,2}[A-Za-z][\w-]*)", text):
+    # "velantrix-bridge WORD" or "velantrix-bridge.exe WORD"; a unit name after journalctl's or
+    # systemctl's -u is no call.
+    for match in re.finditer(r"(?<![-\w/.])(-u[ \t]+|--user-unit[ \t]+)?velantrix-bridge(?:\.exe)?[ \t]+(-{0,2}[A-Za-z][\w-]*)", text):
         if match.group(1):
             continue
         word = match.group(2)

@@ -26,7 +26,7 @@ elif [ $# -ge 1 ]; then
     >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; echo "cpack ist gescheitert" >&2; exit 1; }
   debs=$(ls -1 "$work/debs"/*.deb)
 else
-  debs=$(bash "$root/scripts/package.sh" | grep '\.deb$') || { echo "scripts/package.sh ist gescheitert" >&2; exit 1; }
+  debs=$(bash "$root/scripts/package.sh" --no-msi | grep '\.deb$') || { echo "scripts/package.sh ist gescheitert" >&2; exit 1; }
 fi
 bridge_deb=$(grep '/velantrix-bridge_' <<<"$debs")
 backend_deb=$(grep '/velantrix-practice-backend_' <<<"$debs")

@@ -35,7 +35,7 @@ TEST(TrayIcon, ShowsTheStateInItsMenuAndRunsItsActions) {
     EXPECT_EQ(tray.menu_texts(),
               (std::vector<std::string>{"Gekoppelt", "Überwachung läuft",
                                         "Fehler: Das Exportverzeichnis ist nicht beschreibbar", "-",
-                                        "Aktivitätsprotokoll öffnen", "Exportverzeichnis öffnen", "-", "Beenden"}));
+                                        "Aktivitätenprotokoll öffnen", "Exportverzeichnis öffnen", "-", "Beenden"}));
 
     auto window = static_cast<HWND>(tray.window());
     ::PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(TrayIcon::Command::open_log), 0);

@@ -100,7 +100,7 @@ struct TrayIcon::Impl {
       std::lock_guard lock(mutex);
       texts = status.lines;
     }
-    for (const char* text : {"-", "Aktivitätsprotokoll öffnen", "Exportverzeichnis öffnen", "-", "Beenden"})
+    for (const char* text : {"-", "Aktivitätenprotokoll öffnen", "Exportverzeichnis öffnen", "-", "Beenden"})
       texts.emplace_back(text);
     return texts;
   }

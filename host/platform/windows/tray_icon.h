@@ -10,7 +10,7 @@
 namespace vx::host {
 
 // The bridge's icon in the notification area (Shell_NotifyIcon) with its menu: the status lines
-// (greyed), "Aktivitätsprotokoll öffnen", "Exportverzeichnis öffnen" and "Beenden". The icon
+// (greyed), "Aktivitätenprotokoll öffnen", "Exportverzeichnis öffnen" and "Beenden". The icon
 // lives on a thread of its own with a hidden window and its message loop; it comes back when
 // Explorer restarts (TaskbarCreated), and the session ending counts as "Beenden".
 class TrayIcon {
