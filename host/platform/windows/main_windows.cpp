@@ -17,8 +17,8 @@
 
 namespace {
 
-// The sub-commands velantrix-bridge.exe runs; the sub-commands of the running bridge (pair,
-// status, log, …) come with the bridge itself.
+// The sub-commands velantrix-bridge.exe runs: the file commands, and the ones that speak to the
+// running bridge through its named pipe.
 const vx::cli::ExecutableCommands& windows_commands();
 
 // The window, --headless and every sub-commmand Windows does not run yet: said plainly, exit 2,
@@ -44,7 +44,17 @@ int not_on_windows_yet(int argc, char** argv) {
 
 const vx::cli::ExecutableCommands& windows_commands() {
   static const vx::cli::ExecutableCommands commands{
-      {{"config", vx::cli::run_config}, {"gdt", vx::cli::run_gdt}, {"invoke", vx::cli::run_invoke}, {"watch", vx::cli::run_watch}},
+      {{"config", vx::cli::run_config},
+       {"gdt", vx::cli::run_gdt},
+       {"import", vx::cli::run_import},
+       {"invoke", vx::cli::run_invoke},
+       {"log", vx::cli::run_log},
+       {"pair", vx::cli::run_pair},
+       {"signin", vx::cli::run_signin},
+       {"signout", vx::cli::run_signout},
+       {"status", vx::cli::run_status},
+       {"unpair", vx::cli::run_unpair},
+       {"watch", vx::cli::run_watch}},
       not_on_windows_yet,
   };
   return commands;
