@@ -83,7 +83,8 @@ void print_status(const Json& status) {
                                                  : std::string("nicht angemeldet"));
   line("Überwachung:         ", status.value("isWatching", false) ? "läuft" : "inaktiv");
   if (const Json& loopback = status.value("loopback", Json()); loopback.is_object())
-    line("Loopback:            ", text_or(loopback.value("message", Json()), "aktiv auf " + loopback.value("address", "")));
+    line("Loopback:            ",
+         text_or(loopback.value("message", Json()), "aktiv auf " + loopback.value("address", "")));
   if (const Json& notice = status.value("keyboardNotice", Json()); notice.is_string())
     line("Tastatur:            ", notice.get<std::string>());
   line("Empfangsverzeichnis: ", settings.value("gdtInDir", ""));

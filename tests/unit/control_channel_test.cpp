@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +84,8 @@ TEST(ControlChannel, AnswersLineByLineOnAnOwnerOnlySocket) {
     answers.append(buffer, static_cast<size_t>(n));
   }
   ::close(raw);
-  EXPECT_EQ(answers, "{\"ok\":false,\"error\":\"Ungültige Anfrage: keine JSON-Zeile.\"}\n{\"echo\":{\"action\":\"x\"}}\n");
+  EXPECT_EQ(answers,
+            "{\"ok\":false,\"error\":\"Ungültige Anfrage: keine JSON-Zeile.\"}\n{\"echo\":{\"action\":\"x\"}}\n");
 }
 
 TEST(ControlChannel, StreamsUntilThePeerGoesAndThenLetsGo) {

@@ -67,12 +67,11 @@ struct FakeBridge {
         connection->send(kStarted);
         connection->send(kFailed);
       } else if (action == "config") {
-        connection->send(Ordered{{"ok", true},
-                                 {"config", config_to_json({{"pvs_gdtInDir", "D:\\Praxis\\GDT", false}})}});
+        connection->send(
+            Ordered{{"ok", true}, {"config", config_to_json({{"pvs_gdtInDir", "D:\\Praxis\\GDT", false}})}});
       } else if (action == "import") {
-        connection->send(Ordered{{"ok", true},
-                                 {"log", {kStarted}},
-                                 {"result", {{"success", true}, {"patientId", "4711"}}}});
+        connection->send(
+            Ordered{{"ok", true}, {"log", {kStarted}}, {"result", {{"success", true}, {"patientId", "4711"}}}});
       } else {
         if (action == "disconnect") paired = false;
         if (action == "logout") signed_in = false;
@@ -108,7 +107,8 @@ class BridgeCommand {
     startup.hStdOutput = out;
     startup.hStdError = err;
     std::wstring command = L"\"" + executable() + L"\" " + arguments;
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+    started_ =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
@@ -126,7 +126,8 @@ class BridgeCommand {
   Outcome finish() {
     Outcome outcome;
     outcome.code = WAIT_TIMEOUT;
-    if (WaitForSingleObject(process_.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process_.hProcess, &outcome.code);
+    if (WaitForSingleObject(process_.hProcess, 60000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process_.hProcess, &outcome.code);
     outcome.out = test::read_file(out_);
     outcome.err = test::read_file(err_);
     return outcome;
@@ -154,7 +155,9 @@ Outcome run(const test::TempDir& dir, const std::wstring& arguments, const std::
 
 class BridgeCommandsWindows : public ::testing::Test {
  protected:
-  void SetUp() override { server_ = std::make_unique<ControlServer>(control_socket_path(), bridge_.handler(), current_control_user()); }
+  void SetUp() override {
+    server_ = std::make_unique<ControlServer>(control_socket_path(), bridge_.handler(), current_control_user());
+  }
   std::vector<Json> requests() {
     std::lock_guard lock(bridge_.mutex);
     return bridge_.requests;
@@ -167,11 +170,12 @@ class BridgeCommandsWindows : public ::testing::Test {
 TEST_F(BridgeCommandsWindows, StatusAsJsonAndAsText) {
   Outcome json = run(dir_, L"status --json");
   EXPECT_EQ(json.code, 0u) << json.err;
-  EXPECT_EQ(json.out,
-            "{\"exports\":1,\"imports\":2,\"isPaired\":true,\"isWatching\":true,\"lastExportedAbbreviations\":[\"EKG\","
-            "\"LZ\"],\"practiceId\":\"PX-1\",\"running\":true,\"settings\":{\"gdtEncoding\":\"IBM850\",\"gdtInDir\":"
-            "\"C:\\\\GDT\\\\IN\",\"gdtOutDir\":\"C:\\\\GDT\\\\OUT\",\"receiverId\":\"MEDATIXX\",\"senderId\":\"VELANT\"},"
-            "\"user\":{\"email\":\"praxis@example.de\",\"uid\":\"u1\"},\"version\":\"9.9.9\"}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"exports\":1,\"imports\":2,\"isPaired\":true,\"isWatching\":true,\"lastExportedAbbreviations\":[\"EKG\","
+      "\"LZ\"],\"practiceId\":\"PX-1\",\"running\":true,\"settings\":{\"gdtEncoding\":\"IBM850\",\"gdtInDir\":"
+      "\"C:\\\\GDT\\\\IN\",\"gdtOutDir\":\"C:\\\\GDT\\\\OUT\",\"receiverId\":\"MEDATIXX\",\"senderId\":\"VELANT\"},"
+      "\"user\":{\"email\":\"praxis@example.de\",\"uid\":\"u1\"},\"version\":\"9.9.9\"}\n");
   EXPECT_EQ(json.err, "");
 
   Outcome text = run(dir_, L"status");
@@ -264,9 +268,10 @@ TEST_F(BridgeCommandsWindows, WithoutABridgeTheCommandsSaySo) {
   // Pairing on the stores alone waits for the keyring's port.
   Outcome pair = run(dir_, L"pair 123456");
   EXPECT_EQ(pair.code, 2u);
-  EXPECT_EQ(pair.err,
-            "Für diesen Benutzer läuft keine Velantrix PVS Bridge. Der Befehl \u201Epair\u201C ohne laufende Bridge ist "
-            "unter Windows noch nicht verfügbar.\n");
+  EXPECT_EQ(
+      pair.err,
+      "Für diesen Benutzer läuft keine Velantrix PVS Bridge. Der Befehl \u201Epair\u201C ohne laufende Bridge ist "
+      "unter Windows noch nicht verfügbar.\n");
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ struct EchoHandler {
 // A client that writes raw bytes and reads what comes back: until `lines` lines have come, the
 // server has ended the connection, or 10 s have passed.
 std::string talk(const std::filesystem::path& name, const std::string& bytes, int lines) {
-  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE pipe =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return "(no connection)";
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto finish = [&](OVERLAPPED& ov, DWORD& count) {
@@ -182,9 +182,9 @@ TEST(ControlChannelWindows, ThePipeAdmitsTheUserAlone) {
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor),
+      ERROR_SUCCESS);
   ASSERT_NE(dacl, nullptr);
   ASSERT_EQ(dacl->AceCount, 1);
   ACE_HEADER* header = nullptr;

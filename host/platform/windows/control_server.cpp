@@ -113,7 +113,7 @@ struct ControlServer::Listener {
   std::wstring name;
   std::wstring allowed_sid;
   OwnerOnlySecurity security;
-  HANDLE stop = nullptr;        // manual-reset
+  HANDLE stop = nullptr;  // manual-reset
   HANDLE first_instance = nullptr;
   std::mutex clients_mutex;
   std::list<Client> clients;
@@ -126,7 +126,8 @@ struct ControlServer::Listener {
     if (stop) CloseHandle(stop);
   }
   HANDLE make_instance(bool first) {
-    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+    return CreateNamedPipeW(name.c_str(),
+                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                             PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.attributes());
   }

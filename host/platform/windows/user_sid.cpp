@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-
 namespace vx::host {
 
 namespace {
