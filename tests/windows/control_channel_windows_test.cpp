@@ -50,6 +50,18 @@ struct EchoHandler {
     return [this](const Json& request, const std::shared_ptr<ControlConnection>& connection) {
       ++handled;
       if (request.at("action") == "silent") return;
+      if (request.at("action") == "flood") {
+        // More lines than a peer that does not read may have waiting, all queued at once.
+        for (std::size_t i = 0; i <= ControlConnection::kMaxQueuedLines; ++i)
+          connection->send(nlohmann::ordered_json{{"line", i}});
+        connection->on_close([this] {
+          std::lock_guard lock(mutex);
+          ++closed;
+          changed.notify_all();
+        });
+        EXPECT_FALSE(connection->send(nlohmann::ordered_json{{"line", "danach"}}));
+        return;
+      }
       if (request.at("action") == "stream") {
         for (int i = 0; i < 3; ++i) connection->send(nlohmann::ordered_json{{"line", i}});
         connection->on_close([this] {
@@ -172,6 +184,25 @@ TEST(ControlChannelWindows, APeerOfAnotherUserGetsNoAnswer) {
   }
   EXPECT_FALSE(client->next());
   EXPECT_EQ(echo.handled, 0);
+}
+
+TEST(ControlChannelWindows, AQueueBeyondItsLimitEndsTheConnection) {
+  EchoHandler echo;
+  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  auto client = ControlClient::connect(server.path());
+  ASSERT_TRUE(client);
+  client->send({{"action", "flood"}});
+  EXPECT_FALSE(client->next()) << "the queued lines are dropped with the connection";
+  std::unique_lock lock(echo.mutex);
+  EXPECT_TRUE(echo.changed.wait_for(lock, 5s, [&] { return echo.closed == 1; }));
+}
+
+TEST(ControlChannelWindows, ASecondServerOfTheNameFailsToStart) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
+  EchoHandler echo;
+  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  EXPECT_THROW(ControlServer(server.path(), echo.handler(), current_control_user()), std::system_error);
 }
 
 TEST(ControlChannelWindows, ThePipeAdmitsTheUserAlone) {
