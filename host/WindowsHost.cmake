@@ -19,13 +19,14 @@ target_compile_definitions(vx_host_commands PUBLIC VX_BRIDGE_VERSION="${PROJECT_
 target_link_libraries(vx_host_commands PUBLIC nlohmann_json::nlohmann_json Threads::Threads vx_core_text)
 
 # The settings store (%APPDATA%\Velantrix\PVS Bridge\settings.json) with the workstation whose
-# defaults fill what it lacks; and `config` without a running bridge (there is no control channel
-# on Windows yet). SHGetKnownFolderPath: shell32, its FOLDERID from uuid, CoTaskMemFree from ole32.
+# defaults fill what it lacks; and `config`'s reading and writing of it (the way to a running
+# bridge comes with the control channel below). SHGetKnownFolderPath: shell32, its FOLDERID from
+# uuid, CoTaskMemFree from ole32.
 add_library(vx_host_settings STATIC ${CMAKE_CURRENT_SOURCE_DIR}/stores/settings_store.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/settings_file.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/workstation.cpp)
 target_link_libraries(vx_host_settings PUBLIC vx_host_commands vx_core shell32 ole32 uuid)
 add_library(vx_host_config_cli STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli/config_cli.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/config_keys.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/config_command.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/config_keys.cpp)
 target_link_libraries(vx_host_config_cli PUBLIC vx_host_settings vx_asio)
 
 # Ports of the running bridge, each tested on its own until the bridge runs on Windows: the
@@ -33,10 +34,31 @@ target_link_libraries(vx_host_config_cli PUBLIC vx_host_settings vx_asio)
 # names the Linux keyring), and the one-bridge-per-user mark (a named mutex per user).
 add_library(vx_host_credentials STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/credential_manager_store.cpp)
 target_link_libraries(vx_host_credentials PUBLIC vx_host_commands vx_core advapi32)
+# The user's SID, which names both per user.
+add_library(vx_host_user_sid STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/user_sid.cpp)
+target_include_directories(vx_host_user_sid PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vx_host_user_sid PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+target_link_libraries(vx_host_user_sid PUBLIC advapi32)
 add_library(vx_host_instance_lock STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/instance_lock.cpp)
-target_include_directories(vx_host_instance_lock PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_definitions(vx_host_instance_lock PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
-target_link_libraries(vx_host_instance_lock PUBLIC Threads::Threads advapi32)
+target_link_libraries(vx_host_instance_lock PUBLIC vx_host_user_sid Threads::Threads)
+
+# The control channel on the user's named pipe: the server the bridge opens and the client of the
+# sub-commands, with the request reading and connection queue both systems share.
+add_library(vx_host_control STATIC ${CMAKE_CURRENT_SOURCE_DIR}/control/control_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/control/control_client.cpp ${CMAKE_CURRENT_SOURCE_DIR}/control/control_request_reader.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_client.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_paths.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_user.cpp)
+target_link_libraries(vx_host_control PUBLIC vx_host_settings vx_host_user_sid vx_core)
+
+# The sub-commands that speak to the running bridge (pair, unpair, status, log, signin, signout,
+# import, config); what they do alone while none runs is in platform/windows/local_actions.cpp.
+add_library(vx_host_bridge_cli STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli/bridge_commands.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli/import_command.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/config_command.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/local_actions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/terminal_input.cpp)
+target_link_libraries(vx_host_bridge_cli PUBLIC vx_host_config_cli vx_host_control)
 
 # The desktop's side of the running bridge: the tray icon with its status model and the autostart
 # Run value.
@@ -57,5 +79,5 @@ set(VX_APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/main_windows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/watch_command.cpp)
 add_executable(velantrix-bridge ${VX_APP_SOURCES})
 # A console program: the technician's commands print to the console that started them.
-target_link_libraries(velantrix-bridge PRIVATE vx_host_config_cli vx_host_commands vx_core_engine shell32)
+target_link_libraries(velantrix-bridge PRIVATE vx_host_bridge_cli vx_host_config_cli vx_host_commands vx_core_engine shell32)
 install(TARGETS velantrix-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT bridge)

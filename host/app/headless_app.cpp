@@ -67,7 +67,7 @@ int run_headless(bool status_indicator) {
   try {
     control.emplace(control_socket_path(),
                     make_bridge_control_handler(app.core(), bridge.app(), app.settings(), app.loopback()),
-                    ::geteuid());
+                    current_control_user());
   } catch (const std::system_error& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << system_error_message(e)
               << "); die Bridge läuft ohne ihn." << std::endl;

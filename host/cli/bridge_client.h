@@ -8,6 +8,8 @@
 
 namespace vx::cli {
 
+inline constexpr const char* kNoBridgeText = "Für diesen Benutzer läuft keine Velantrix PVS Bridge.";
+
 // The channel to the bridge running for this user, or nothing when none runs.
 std::optional<host::ControlClient> connect_to_bridge();
 

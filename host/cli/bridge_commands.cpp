@@ -1,9 +1,5 @@
 // The commands that steer the bridge of this user: through its control channel while it runs,
 // on the stores directly (pairing, unpairing) while none runs.
-#include <termios.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,18 +7,16 @@
 #include "core/app/activity_log.h"
 #include "host/cli/bridge_client.h"
 #include "host/cli/cli.h"
-#include "host/cli/local_controller.h"
+#include "host/cli/local_actions.h"
+#include "host/cli/terminal_input.h"
 #include "host/control/control_client.h"
 #include "host/control/control_paths.h"
-#include "host/logfiles/log_files.h"
 
 namespace vx::cli {
 
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr const char* kNoBridgeText = "Für diesen Benutzer läuft keine Velantrix PVS Bridge.";
 
 // The state after an action: through the channel, or of the local controller.
 Json state_of(host::ControlClient& bridge) { return bridge.request(Json{{"action", "getState"}}); }
@@ -51,15 +45,9 @@ int report_pairing(const Json& state) {
 // never comes from the command line, where every user of the machine could read it.
 std::optional<std::string> read_password(const std::string& email) {
   std::string password;
-  if (::isatty(STDIN_FILENO)) {
+  if (input_is_terminal()) {
     std::cerr << "Passwort für " << email << ": " << std::flush;
-    termios saved{};
-    ::tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    std::getline(std::cin, password);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    password = read_hidden_line();
     std::cerr << "\n";
   } else {
     std::getline(std::cin, password);
@@ -72,7 +60,7 @@ std::optional<std::string> read_password(const std::string& email) {
 // The PIN of a pairing when the command line names none: typed at the terminal (it is shown, as
 // in the window), else the first line of stdin — so it stays out of the shell's history.
 std::optional<std::string> read_pin() {
-  if (::isatty(STDIN_FILENO)) std::cerr << "Kopplungs-PIN: " << std::flush;
+  if (input_is_terminal()) std::cerr << "Kopplungs-PIN: " << std::flush;
   std::string pin;
   std::getline(std::cin, pin);
   if (!pin.empty() && pin.back() == '\r') pin.pop_back();
@@ -95,7 +83,8 @@ void print_status(const Json& status) {
                                                  : std::string("nicht angemeldet"));
   line("Überwachung:         ", status.value("isWatching", false) ? "läuft" : "inaktiv");
   if (const Json& loopback = status.value("loopback", Json()); loopback.is_object())
-    line("Loopback:            ", text_or(loopback.value("message", Json()), "aktiv auf " + loopback.value("address", "")));
+    line("Loopback:            ",
+         text_or(loopback.value("message", Json()), "aktiv auf " + loopback.value("address", "")));
   if (const Json& notice = status.value("keyboardNotice", Json()); notice.is_string())
     line("Tastatur:            ", notice.get<std::string>());
   line("Empfangsverzeichnis: ", settings.value("gdtInDir", ""));
@@ -110,23 +99,6 @@ void print_status(const Json& status) {
     line("Hinweis:             ", status["staleBannerMessage"]);
   line("Seit dem Start:      ", std::to_string(status.value("imports", 0)) + " Importe, " +
                                     std::to_string(status.value("exports", 0)) + " Exporte");
-}
-
-// `log` with no bridge running: the days kept on disk, oldest first.
-int print_saved_log() {
-  const std::filesystem::path directory = host::log_directory();
-  const auto files = host::saved_log_files(directory);
-  if (files.empty()) {
-    std::cerr << kNoBridgeText << " Ein gespeichertes Protokoll gibt es in " << directory.string() << " nicht.\n";
-    return 1;
-  }
-  std::cerr << kNoBridgeText << " Gespeichertes Protokoll aus " << directory.string() << ":\n";
-  for (const auto& file : files) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) std::cout << line << "\n";
-  }
-  std::cout << std::flush;
-  return 0;
 }
 
 }  // namespace
@@ -146,9 +118,8 @@ int run_pair(const Args& args) {
     }
     return report_pairing(state_of(*bridge));
   }
-  LocalController local;
-  local.runtime().run_blocking(local.app().handlePair(*pin));
-  return report_pairing(local.runtime().run_on_core([&] { return Json(local.app().stateDocument()); }));
+  auto state = pair_locally(*pin);
+  return state ? report_pairing(*state) : 2;
 }
 
 int run_unpair(const Args& args) {
@@ -160,13 +131,9 @@ int run_unpair(const Args& args) {
     }
     bridge->request(Json{{"action", "disconnect"}});
   } else {
-    LocalController local;
-    bool paired = local.runtime().run_on_core([&] {
-      bool was = local.app().state().isPaired;
-      if (was) local.app().handleDisconnect();
-      return was;
-    });
-    if (!paired) {
+    auto paired = unpair_locally();
+    if (!paired) return 2;
+    if (!*paired) {
       std::cout << "Die Bridge ist nicht gekoppelt.\n";
       return 0;
     }

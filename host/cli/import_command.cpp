@@ -10,12 +10,10 @@
 #include <system_error>
 
 #include "core/app/activity_log.h"
-#include "core/app/app_actions.h"
 #include "core/sync/import_pipeline.h"
-#include "host/app/single_bridge.h"
 #include "host/cli/bridge_client.h"
 #include "host/cli/cli.h"
-#include "host/cli/local_controller.h"
+#include "host/cli/local_actions.h"
 
 namespace vx::cli {
 
@@ -47,23 +45,6 @@ std::optional<std::string> checked_file(const std::string& argument) {
   return path.string();
 }
 
-Json import_locally(const Json& request) {
-  // Held until the import has ended: a bridge started meanwhile waits for it and then refuses.
-  std::string failure;
-  std::optional<host::InstanceLock> lock = host::try_single_bridge_lock(failure);
-  if (!failure.empty()) return Json{{"ok", false}, {"error", failure}};
-  if (!lock) {
-    // A bridge that was just starting may take the request now.
-    if (auto bridge = connect_to_bridge()) return bridge->request(request);
-    return Json{{"ok", false},
-                {"error",
-                 "Für diesen Benutzer läuft gerade eine Velantrix PVS Bridge ohne Steuerkanal oder ein anderer "
-                 "Import. Bitte später erneut versuchen."}};
-  }
-  LocalController local(true);
-  return local.runtime().run_blocking(core::performAction(local.app(), request));
-}
-
 std::string failure_text(const std::string& error) {
   if (error == core::kMissingPatientDataError) return "Patientennummer oder Nachname fehlen in der GDT-Datei.";
   return error.empty() ? std::string("unbekannter Fehler") : error;
@@ -79,8 +60,13 @@ int run_import(const Args& args) {
 
   Json answer;
   try {
-    auto bridge = connect_to_bridge();
-    answer = bridge ? bridge->request(request) : import_locally(request);
+    if (auto bridge = connect_to_bridge()) {
+      answer = bridge->request(request);
+    } else if (auto local = import_locally(request)) {
+      answer = std::move(*local);
+    } else {
+      return 2;
+    }
   } catch (const std::exception& e) {
     std::cerr << "Die Bridge hat den Import nicht beantwortet (" << e.what() << ").\n";
     return 1;

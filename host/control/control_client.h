@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,9 +11,15 @@
 namespace vx::host {
 
 // The command line's side of the control channel: one connection to the running bridge.
+//
+// Linux: a Unix-domain socket. Windows: the named pipe `path`; the server's process must run as
+// this process's user (GetNamedPipeServerProcessId), so a pipe of that name that another user's
+// program made first never hears a request or answers one.
 class ControlClient {
  public:
-  // Connects to the bridge listening on `path`; nothing when none listens there.
+  // Connects to the bridge listening on `path`; nothing when none listens there (Windows: nor
+  // within a moment when all its pipe instances are busy, nor when another user's program holds
+  // the pipe).
   static std::optional<ControlClient> connect(const std::filesystem::path& path);
   ~ControlClient();
   ControlClient(ControlClient&& other) noexcept;
@@ -30,8 +38,17 @@ class ControlClient {
   nlohmann::json request(const nlohmann::json& request);
 
  private:
-  explicit ControlClient(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // The system's end: the socket (host/platform/linux/control_client.cpp), the pipe handle and
+  // the answer time limit (host/platform/windows/control_client.cpp).
+  struct Channel;
+  explicit ControlClient(std::unique_ptr<Channel> channel);
+  // Writes all of `line`; false when the bridge is gone.
+  bool write_all(const std::string& line);
+  // Reads what is there (waiting for some, up to the answer time limit) into `buffer`; 0 when
+  // the connection ended or the limit passed.
+  std::size_t read_some(char* buffer, std::size_t size);
+
+  std::unique_ptr<Channel> channel_;
   std::string buffer_;
 };
 

@@ -1,21 +1,21 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "host/control/control_user.h"
+
 namespace vx::host {
+
+class ControlRequestReader;
 
 // One client of the control channel, as a request handler sees it.
 class ControlConnection {
@@ -24,7 +24,11 @@ class ControlConnection {
   // connection is closed rather than letting the queue grow.
   static constexpr std::size_t kMaxQueuedLines = 10000;
 
-  ControlConnection(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  // The system's end of the connection, made by the server: the socket and its wake-up
+  // (host/platform/linux/control_server.cpp), the pipe instance and its events
+  // (host/platform/windows/control_server.cpp).
+  struct Channel;
+  explicit ControlConnection(std::unique_ptr<Channel> channel);
   ~ControlConnection();
   ControlConnection(const ControlConnection&) = delete;
   ControlConnection& operator=(const ControlConnection&) = delete;
@@ -39,11 +43,16 @@ class ControlConnection {
 
  private:
   friend class ControlServer;
+  // Wakes the connection's thread (a line is queued, or the server stops).
   void wake() const;
+  // Moves the queued lines to `out`; false when the connection is closed.
+  bool take_outgoing(std::string& out);
+  // Marks the connection closed, lets go of the system's end (the peer reads what was written
+  // and then the end) and runs the on_close callbacks.
   void close_now();
+  void release_channel();
 
-  int fd_;
-  int wake_fd_;
+  std::unique_ptr<Channel> channel_;
   mutable std::mutex mutex_;
   std::deque<std::string> outgoing_;
   bool closed_ = false;
@@ -55,21 +64,24 @@ class ControlConnection {
 using ControlHandler =
     std::function<void(const nlohmann::json& request, const std::shared_ptr<ControlConnection>& connection)>;
 
-// The peer's user id of a connected Unix socket (SO_PEERCRED), or nothing.
-std::optional<uid_t> peer_uid(int fd);
-
-// The local control channel of a running bridge: a Unix-domain socket, mode 0600, that serves
-// line-delimited JSON requests of the bridge's own user. A peer of another user (checked by
-// SO_PEERCRED, whatever the file's mode) is closed without an answer. Every connection is served
-// on a thread of its own; its lines are read by a ControlRequestReader (lines over 1 MiB or that
-// are not JSON get an error answer).
+// The local control channel of a running bridge: serves line-delimited JSON requests of the
+// bridge's own user. A peer of another user is closed without an answer. Every connection is
+// served on a thread of its own; its lines are read by a ControlRequestReader (lines over 1 MiB or
+// that are not JSON get an error answer).
+//
+// Linux: a Unix-domain socket, mode 0600; the peer's user is checked by SO_PEERCRED, whatever the
+// file's mode.
+//
+// Windows: a named pipe (`path` is its name, \\.\pipe\…) whose DACL grants read and write to the
+// allowed user alone, remote clients rejected; the first instance is made with
+// FILE_FLAG_FIRST_PIPE_INSTANCE, so a pipe of that name held by another program fails the
+// constructor. The peer's user is the user of the client's process (GetNamedPipeClientProcessId).
 class ControlServer {
  public:
-
-  // Binds `path` (a file of that name is removed first: the caller holds the instance lock, so
-  // it can only be left over from a bridge that ended) and starts accepting. Throws
-  // std::system_error when the socket cannot be created.
-  ControlServer(std::filesystem::path path, ControlHandler handler, uid_t allowed_uid);
+  // Binds `path` (Linux: a file of that name is removed first: the caller holds the instance
+  // lock, so it can only be left over from a bridge that ended) and starts accepting. Throws
+  // std::system_error when the socket or pipe cannot be created.
+  ControlServer(std::filesystem::path path, ControlHandler handler, ControlUser allowed_user);
   // Stops accepting, closes every connection, waits for their threads and removes the socket.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
@@ -78,24 +90,19 @@ class ControlServer {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  struct Client {
-    std::shared_ptr<ControlConnection> connection;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  void accept_loop();
+  // The listening end, the accepting thread and the connections with their threads.
+  struct Listener;
+  // Reads, answers and writes one connection until it ends (the platform's loop); every request
+  // goes through serve_requests.
   void serve(const std::shared_ptr<ControlConnection>& connection);
-  void reap_finished();
+  void serve_requests(const std::shared_ptr<ControlConnection>& connection, ControlRequestReader& reader,
+                      std::string_view bytes);
 
   std::filesystem::path path_;
   ControlHandler handler_;
-  uid_t allowed_uid_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
+  ControlUser allowed_user_;
   std::atomic<bool> stopping_{false};
-  std::mutex clients_mutex_;
-  std::list<Client> clients_;
-  std::thread accept_thread_;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace vx::host

@@ -149,7 +149,7 @@ int run_desktop() {
     };
     for_the_whole_process<ControlServer>(control_socket_path(),
                                          make_bridge_control_handler(core, bridge.app(), settings, loopback, raise),
-                                         ::geteuid());
+                                         current_control_user());
   } catch (const std::system_error& e) {
     std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << system_error_message(e)
               << "); die Bridge läuft ohne ihn." << std::endl;

@@ -17,6 +17,7 @@
 #include "host/control/control_paths.h"
 #include "host/control/control_request_reader.h"
 #include "host/control/control_server.h"
+#include "host/platform/linux/socket_peer.h"
 #include "tests/support/bridge_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,7 +124,7 @@ class OtherUser : public ::testing::Test {
           ++handled_;
           connection->send({{"ok", true}});
         },
-        allowed);
+        host::control_user_of(allowed));
   }
   TempDir dir_;
   std::atomic<int> handled_{0};

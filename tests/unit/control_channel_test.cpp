@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "host/control/control_client.h"
 #include "host/control/control_server.h"
 #include "host/control/instance_lock.h"
+#include "host/platform/linux/socket_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::host {
@@ -51,7 +52,7 @@ struct EchoHandler {
 TEST(ControlChannel, AnswersLineByLineOnAnOwnerOnlySocket) {
   test::TempDir dir;
   EchoHandler echo;
-  ControlServer server(dir / "bridge.sock", echo.handler(), ::geteuid());
+  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
   struct stat info {};
   ASSERT_EQ(::stat(server.path().c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -83,13 +84,14 @@ TEST(ControlChannel, AnswersLineByLineOnAnOwnerOnlySocket) {
     answers.append(buffer, static_cast<size_t>(n));
   }
   ::close(raw);
-  EXPECT_EQ(answers, "{\"ok\":false,\"error\":\"Ungültige Anfrage: keine JSON-Zeile.\"}\n{\"echo\":{\"action\":\"x\"}}\n");
+  EXPECT_EQ(answers,
+            "{\"ok\":false,\"error\":\"Ungültige Anfrage: keine JSON-Zeile.\"}\n{\"echo\":{\"action\":\"x\"}}\n");
 }
 
 TEST(ControlChannel, StreamsUntilThePeerGoesAndThenLetsGo) {
   test::TempDir dir;
   EchoHandler echo;
-  ControlServer server(dir / "bridge.sock", echo.handler(), ::geteuid());
+  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
   {
     auto client = ControlClient::connect(server.path());
     ASSERT_TRUE(client);
@@ -114,7 +116,7 @@ TEST(ControlChannel, APeerOfAnotherUserGetsNoAnswer) {
   test::TempDir dir;
   EchoHandler echo;
   // The server serves a user id that is not this process's: this process is the foreign peer.
-  ControlServer server(dir / "bridge.sock", echo.handler(), ::geteuid() + 1);
+  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid() + 1));
   auto client = ControlClient::connect(server.path());
   ASSERT_TRUE(client);  // the kernel accepts; the server closes at once
   try {
@@ -135,7 +137,7 @@ TEST(ControlChannel, AnotherUserOnThisMachineCannotReachTheBridge) {
   test::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   EchoHandler echo;
-  ControlServer server(dir / "bridge.sock", echo.handler(), ::geteuid());
+  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
   // 0 connected and answered, 1 could not connect, 2 connected but got no answer.
   auto as_nobody = [&]() -> int {
     pid_t child = ::fork();

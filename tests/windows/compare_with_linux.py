@@ -155,6 +155,20 @@ def main():
         ("config get an unknown key", ["config", "get", "nosuch"]),
         ("config set without a value", ["config", "set", "pvs_senderId"]),
         ("config without a sub-command", ["config"]),
+        # The sub-commands of the running bridge when none runs, and their usage errors.
+        ("status without a bridge", ["status"]),
+        ("status --json without a bridge", ["status", "--json"]),
+        ("signin without a bridge", ["signin", "praxis@example.de"]),
+        ("signout without a bridge", ["signout"]),
+        ("log -f without a bridge", ["log", "-f"]),
+        ("status with an unknown option", ["status", "--xml"]),
+        ("log with an unknown option", ["log", "--tail"]),
+        ("pair with two PINs", ["pair", "1", "2"]),
+        ("unpair with an argument", ["unpair", "jetzt"]),
+        ("signin without an address", ["signin"]),
+        ("import without a file", ["import"]),
+        ("import of a missing file", ["import", P("missing.gdt")]),
+        ("import of a directory", ["import", P("a directory.gdt")]),
     ]
 
     failures = 0

@@ -1,8 +1,6 @@
 #include "host/control/instance_lock.h"
 
 #include <windows.h>
-// after windows.h, which it needs
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,34 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform/windows/user_sid.h"
+
 namespace vx::host {
 
 namespace {
 
 std::system_error windows_failure(DWORD code, const char* what) {
   return std::system_error(static_cast<int>(code), std::system_category(), what);
-}
-
-// The SID of the user this process runs as, in its text form (S-1-5-21-…).
-std::wstring user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    throw windows_failure(GetLastError(), "OpenProcessToken");
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    DWORD error = GetLastError();
-    CloseHandle(token);
-    throw windows_failure(error, "GetTokenInformation");
-  }
-  CloseHandle(token);
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    throw windows_failure(GetLastError(), "ConvertSidToStringSidW");
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
 }
 
 // "Local\Velantrix.PVSBridge.<SID>.<hash of the path>": a backslash may not appear after the
@@ -65,7 +43,7 @@ std::wstring mutex_name(const std::filesystem::path& file) {
   wchar_t hex[17];
   for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789abcdef"[hash & 0xF];
   hex[16] = L'\0';
-  return L"Local\\Velantrix.PVSBridge." + user_sid() + L"." + hex;
+  return L"Local\\Velantrix.PVSBridge." + current_user_sid() + L"." + hex;
 }
 
 // How the owner thread's attempt ended.

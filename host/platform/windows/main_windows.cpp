@@ -19,8 +19,8 @@
 
 namespace {
 
-// The sub-commands velantrix-bridge.exe runs; the sub-commands of the running bridge (pair,
-// status, log, …) come with the bridge itself.
+// The sub-commands velantrix-bridge.exe runs: the file commands, and the ones that speak to the
+// running bridge through its named pipe.
 const vx::cli::ExecutableCommands& windows_commands();
 
 // The window and every sub-command Windows does not run yet: said plainly, exit 2, as for a
@@ -65,9 +65,27 @@ int run_bridge(int argc, char** argv) {
   return not_on_windows_yet(argc, argv);
 }
 
+// A sub-command that comes to hold a secret (the PIN and the key of the answer, a password, the
+// practice key): the process is protected first, as the bridge is.
+template <int (*run)(const vx::cli::Args&)>
+int holding_secrets(const vx::cli::Args& args) {
+  vx::host::protect_process_memory();
+  return run(args);
+}
+
 const vx::cli::ExecutableCommands& windows_commands() {
   static const vx::cli::ExecutableCommands commands{
-      {{"config", vx::cli::run_config}, {"gdt", vx::cli::run_gdt}, {"invoke", vx::cli::run_invoke}, {"watch", vx::cli::run_watch}},
+      {{"config", vx::cli::run_config},
+       {"gdt", vx::cli::run_gdt},
+       {"import", holding_secrets<vx::cli::run_import>},
+       {"invoke", vx::cli::run_invoke},
+       {"log", vx::cli::run_log},
+       {"pair", holding_secrets<vx::cli::run_pair>},
+       {"signin", holding_secrets<vx::cli::run_signin>},
+       {"signout", vx::cli::run_signout},
+       {"status", vx::cli::run_status},
+       {"unpair", vx::cli::run_unpair},
+       {"watch", vx::cli::run_watch}},
       run_bridge,
   };
   return commands;
