@@ -4,19 +4,18 @@
 # (or _icu.cpp), and host/platform/windows/ holds the Windows pieces.
 
 # The command table: the file commands, the character sets, the file layer and the directory
-# watcher (ReadDirectoryChangesW); and the core's way to it (CoreHost, the serial executor). The
-# paste joins when its Windows port exists (host/platform/windows/platform_commands.cpp registers
-# it; its sources go into this list).
+# watcher (ReadDirectoryChangesW), the paste (clipboard and SendInput); and the core's way to it
+# (CoreHost, the serial executor).
 set(VX_COMMANDS_SOURCES ${VX_HOST_SOURCES})
 list(FILTER VX_COMMANDS_SOURCES INCLUDE REGEX
-  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(append_file|atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|platform/windows/(platform_commands|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
+  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(append_file|atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|paste/paste_sequence|platform/windows/(platform_commands|paste_steps|platform_paste_tools|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
 list(FILTER VX_COMMANDS_SOURCES EXCLUDE REGEX "_(posix|icu)\\.cpp$")
 
 add_library(vx_host_commands STATIC ${VX_COMMANDS_SOURCES})
 target_include_directories(vx_host_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vx_host_commands PUBLIC VX_BRIDGE_VERSION="${PROJECT_VERSION}"
   VX_WEB_APP_ORIGIN="${VX_WEB_APP_ORIGIN}" _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
-target_link_libraries(vx_host_commands PUBLIC nlohmann_json::nlohmann_json Threads::Threads vx_core_text)
+target_link_libraries(vx_host_commands PUBLIC nlohmann_json::nlohmann_json Threads::Threads vx_core_text user32)
 
 # The settings store (%APPDATA%\Velantrix\PVS Bridge\settings.json) with the workstation whose
 # defaults fill what it lacks; and `config`'s reading and writing of it (the way to a running
@@ -65,6 +64,16 @@ target_link_libraries(vx_host_bridge_cli PUBLIC vx_host_config_cli vx_host_contr
 add_library(vx_host_desktop STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tray/tray_status.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/tray_icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/run_key_autostart.cpp)
 target_link_libraries(vx_host_desktop PUBLIC vx_host_commands vx_core shell32 advapi32)
+
+# The keyboard path of the running bridge: the loopback endpoint on 127.0.0.1 (Asio on IOCP) with
+# the connection table's owners (iphlpapi, the tokens' SIDs from advapi32), and the global hotkey
+# (RegisterHotKey) that pastes the last posted text again.
+add_library(vx_host_keyboard STATIC ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_endpoint.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_server.cpp ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_status.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/loopback/socket_owners.cpp ${CMAKE_CURRENT_SOURCE_DIR}/paste/paste_hotkey.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_socket_owners.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_hotkey.cpp)
+target_link_libraries(vx_host_keyboard PUBLIC vx_host_commands vx_core vx_asio iphlpapi advapi32 user32)
 
 # VX_BUILD_APP on Windows: velantrix-bridge.exe (there are no modules and no tools to build).
 if(NOT VX_BUILD_APP)

@@ -17,6 +17,10 @@ std::string system_error_text(int error_number);
 // gets the text of system_error_text; another category its own message.
 std::string system_error_text(const std::error_code& code);
 
+// The error number system_error_text(int) takes for an operating-system error code (of the
+// generic or the system category); -1 for a code of another category.
+int system_error_number(const std::error_code& code);
+
 // What a std::system_error says, with the C-locale text of system_error_text in place of the
 // category's message when the code is an operating-system error number ("/run/x: Permission
 // denied (os error 13)"); other categories keep their what().

@@ -32,4 +32,10 @@ std::string system_error_text(const std::error_code& code) {
   return system_error_text(code.value());
 }
 
+int system_error_number(const std::error_code& code) {
+  const std::error_category& category = code.category();
+  if (category != std::generic_category() && category != std::system_category()) return -1;
+  return code.value();
+}
+
 }  // namespace vx::host

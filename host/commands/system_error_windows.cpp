@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +39,9 @@ constexpr Known kKnown[] = {
     {ENOSPC, 28, "No space left on device"},
     {EROFS, 30, "Read-only file system"},
     {EPIPE, 32, "Broken pipe"},
+    {EADDRINUSE, 98, "Address already in use"},
+    {EADDRNOTAVAIL, 99, "Cannot assign requested address"},
+    {ENOBUFS, 105, "No buffer space available"},
     {ENAMETOOLONG, 36, "File name too long"},
     {ENOTEMPTY, 39, "Directory not empty"},
     {EILSEQ, 84, "Invalid or incomplete multibyte or wide character"},
@@ -93,6 +97,17 @@ int errno_for_windows_error(unsigned long code) {
       return EILSEQ;
     case ERROR_BROKEN_PIPE:
       return EPIPE;
+    // Winsock's own codes, as far as the host reports them (the loopback endpoint's port).
+    case WSAEADDRINUSE:
+      return EADDRINUSE;
+    case WSAEACCES:
+      return EACCES;
+    case WSAEADDRNOTAVAIL:
+      return EADDRNOTAVAIL;
+    case WSAEMFILE:
+      return EMFILE;
+    case WSAENOBUFS:
+      return ENOBUFS;
     default:
       return -static_cast<int>(code);
   }
@@ -121,6 +136,13 @@ std::string system_error_text(const std::error_code& code) {
   if (category == std::generic_category()) return system_error_text(code.value());
   if (category == std::system_category()) return windows_error_text(static_cast<unsigned long>(code.value()));
   return code.message();
+}
+
+int system_error_number(const std::error_code& code) {
+  const std::error_category& category = code.category();
+  if (category == std::generic_category()) return code.value();
+  if (category == std::system_category()) return errno_for_windows_error(static_cast<unsigned long>(code.value()));
+  return -1;
 }
 
 }  // namespace vx::host

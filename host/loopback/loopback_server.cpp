@@ -1,51 +1,48 @@
 #include "host/loopback/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "host/commands/system_error.h"
 
 namespace vx::host {
 
 namespace {
 
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+// Every wait completes with its error code instead of an exception, so a failed read and a
+// passed deadline are told apart by which of them completed first.
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
 constexpr size_t kReadBufferSize = 65536;
 // After the answer, what the peer still sends is discarded for at most this long, so closing
 // with unread input does not reset the connection before the peer has read the answer.
 constexpr std::chrono::milliseconds kLingerLimit{500};
-// How long the endpoint waits before it accepts again after running out of descriptors or memory.
+// How long the endpoint waits before it accepts again after accepting failed (out of
+// descriptors or memory: the waiting connection stays there, so trying again at once would spin).
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
-
 // How long the start-up check waits for its own connection to arrive in the accept queue.
-constexpr int kSelfCheckWaitMs = 1000;
+constexpr std::chrono::milliseconds kSelfCheckWait{1000};
 
 // The addresses of an accepted (or connected) socket; nothing when the system cannot tell.
-std::optional<AcceptedConnection> addresses_of(int fd) {
-  sockaddr_in local{}, peer{};
-  socklen_t local_length = sizeof local, peer_length = sizeof peer;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || local.sin_family != AF_INET ||
-      peer.sin_family != AF_INET)
-    return std::nullopt;
-  return AcceptedConnection{{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)},
-                            {ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)}};
+std::optional<AcceptedConnection> addresses_of(const tcp::socket& socket) {
+  asio::error_code local_error, peer_error;
+  const tcp::endpoint local = socket.local_endpoint(local_error);
+  const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  if (local_error || peer_error || !local.address().is_v4() || !peer.address().is_v4()) return std::nullopt;
+  return AcceptedConnection{{local.address().to_v4().to_uint(), local.port()},
+                            {peer.address().to_v4().to_uint(), peer.port()}};
 }
 
-int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
-class SocketLoopbackServer final : public LoopbackServer {
+class AsioLoopbackServer final : public LoopbackServer {
  public:
-  SocketLoopbackServer(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackOptions options)
+  AsioLoopbackServer(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackOptions options)
       : endpoint_(last_posted_text, std::move(paste), options.peers),
         owners_(std::move(options.owners)),
         read_limit_(options.read_limit) {
@@ -53,173 +50,153 @@ class SocketLoopbackServer final : public LoopbackServer {
     status_.port = options.peers.port;
   }
 
-  ~SocketLoopbackServer() override {
+  // A connection being served is finished first (its paste included); one waiting for its bytes
+  // is dropped.
+  ~AsioLoopbackServer() override {
     if (thread_.joinable()) {
-      const char stop = 1;
-      [[maybe_unused]] auto written = write(stop_pipe_[1], &stop, 1);
+      io_.stop();
       thread_.join();
-    }
-    for (int fd : {listener_, stop_pipe_[0], stop_pipe_[1]}) {
-      if (fd >= 0) close(fd);
     }
   }
 
-  bool listening() const override { return listener_ >= 0; }
+  bool listening() const override { return status_.listening; }
   int port() const override { return status_.port; }
   LoopbackStatus status() const override { return status_; }
 
   // Binds 127.0.0.1:port; when the port is taken, looks up who holds it.
   void bind_listener() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      status_.bind_error = errno;
+    const tcp::endpoint where(asio::ip::address_v4::loopback(), static_cast<unsigned short>(status_.port));
+    asio::error_code error;
+    acceptor_.open(where.protocol(), error);
+#ifndef _WIN32
+    // A restarted bridge must not wait for its old connections' TIME_WAIT. Windows binds past
+    // those anyway, and there the option would let a second program bind the very same port.
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
+    if (!error) acceptor_.bind(where, error);
+    if (!error) acceptor_.listen(128, error);
+    if (error) {
+      // Asio's own system category carries the system's codes (errno, or Winsock's on Windows).
+      status_.bind_error = system_error_number(
+          error.category() == asio::system_category() ? std::error_code(error.value(), std::system_category()) : error);
+      asio::error_code ignored;
+      acceptor_.close(ignored);
+      if (error == asio::error::address_in_use)
+        status_.holder = owners_->port_holder(static_cast<std::uint16_t>(status_.port));
       return;
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(status_.port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
-      status_.bind_error = errno;
-      close(fd);
-      if (status_.bind_error == EADDRINUSE) status_.holder = owners_->port_holder(static_cast<uint16_t>(status_.port));
-      return;
-    }
-    listener_ = fd;
     status_.listening = true;
     status_.peers_checked = owners_can_be_found();
   }
 
   void start() {
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-      status_.bind_error = errno;
-      status_.listening = false;
-      close(listener_);
-      listener_ = -1;
-      return;
-    }
-    thread_ = std::thread([this] { serve(); });
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
   }
 
  private:
-  // Waits until `fd` is readable, the deadline passes or the server stops; true when readable.
-  bool wait_readable(int fd, int timeout_ms) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  asio::awaitable<void> serve() {
+    asio::steady_timer pause(io_);
     for (;;) {
-      int ready = poll(fds, 2, timeout_ms);
-      if (ready < 0 && errno == EINTR) continue;
-      return ready > 0 && !fds[1].revents && fds[0].revents;
-    }
-  }
-
-  bool stopping() {
-    pollfd fd{stop_pipe_[0], POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
-  }
-
-  void serve() {
-    while (!stopping()) {
-      if (!wait_readable(listener_, -1)) continue;
-      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) {
-        // The waiting connection stays readable while descriptors or memory are short, so
-        // trying again at once would spin; a stop still ends the pause.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
-          wait_readable(stop_pipe_[0], static_cast<int>(kAcceptBackoff.count()));
+      auto [error, connection] = co_await acceptor_.async_accept(kAsTuple);
+      if (error == asio::error::operation_aborted) co_return;
+      if (error) {
+        pause.expires_after(kAcceptBackoff);
+        co_await pause.async_wait(kAsTuple);
         continue;
       }
-      handle(connection);
-      close(connection);
+      co_await handle(connection);
     }
   }
 
   // Reads the request: one read, or, when the header block announces a body with
   // Content-Length, on until that body has arrived, the buffer is full or the read limit ends.
-  std::string read_request(int connection) {
-    const auto deadline = std::chrono::steady_clock::now() + read_limit_;
+  asio::awaitable<std::string> read_request(tcp::socket& connection) {
+    asio::steady_timer deadline(io_, read_limit_);
     std::string request(kReadBufferSize, '\0');
     std::size_t received = 0;
     for (;;) {
-      if (!wait_readable(connection, milliseconds_left(deadline))) break;
-      ssize_t n = recv(connection, request.data() + received, request.size() - received, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      received += static_cast<std::size_t>(n);
+      auto buffer = asio::buffer(request.data() + received, request.size() - received);
+      auto first = co_await (connection.async_read_some(buffer, kAsTuple) || deadline.async_wait(kAsTuple));
+      if (first.index() != 0) break;
+      auto [error, n] = std::get<0>(first);
+      if (error || n == 0) break;
+      received += n;
       std::optional<std::size_t> wanted = announced_request_size(std::string_view(request.data(), received));
       if (!wanted || received >= *wanted || received == request.size()) break;
     }
     request.resize(received);
-    return request;
+    co_return request;
   }
 
   // Connects to the listener and looks itself up: where the system does not tell whose a
-  // connection is, every request would be refused, and the operator has to know why.
+  // connection is, every request would be refused, and the operator has to know why. Runs
+  // before the endpoint's thread starts.
   bool owners_can_be_found() {
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(status_.port));
+    tcp::socket client(io_);
+    asio::error_code error;
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(status_.port)), error);
+    const std::optional<AcceptedConnection> mine = error ? std::nullopt : addresses_of(client);
+    if (!mine) return false;
     bool found = false;
-    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      const std::optional<AcceptedConnection> mine = addresses_of(client);
-      // Another program may connect in the same moment: its connection is closed unanswered.
-      for (pollfd ready{listener_, POLLIN, 0}; mine && poll(&ready, 1, kSelfCheckWaitMs) > 0;) {
-        int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) break;
-        const std::optional<AcceptedConnection> connection = addresses_of(accepted);
-        const bool own = connection && connection->peer == mine->local;
-        if (own) found = peer_user(*owners_, *connection) == PeerUser::same;
-        close(accepted);
-        if (own) break;
+    asio::co_spawn(io_, accept_own_connection(mine->local, found), asio::detached);
+    io_.run();
+    io_.restart();
+    return found;
+  }
+
+  // Another program may connect in the same moment: its connection is closed unanswered.
+  asio::awaitable<void> accept_own_connection(Ipv4Endpoint mine, bool& found) {
+    asio::steady_timer limit(io_, kSelfCheckWait);
+    for (;;) {
+      auto first = co_await (acceptor_.async_accept(kAsTuple) || limit.async_wait(kAsTuple));
+      if (first.index() != 0) co_return;
+      auto& [error, accepted] = std::get<0>(first);
+      if (error) co_return;
+      const std::optional<AcceptedConnection> connection = addresses_of(accepted);
+      if (connection && connection->peer == mine) {
+        found = peer_user(*owners_, *connection) == PeerUser::same;
+        co_return;
       }
     }
-    close(client);
-    return found;
   }
 
   // Whose process called: looked up as soon as the connection is accepted, while the caller
   // most likely still holds its socket (one that it closed has no owner any more).
-  PeerUser caller(int connection) {
+  PeerUser caller(const tcp::socket& connection) {
     const std::optional<AcceptedConnection> addresses = addresses_of(connection);
     return addresses ? peer_user(*owners_, *addresses) : PeerUser::unknown;
   }
 
-  void handle(int connection) {
+  asio::awaitable<void> handle(tcp::socket& connection) {
     const PeerUser peer = caller(connection);
-    const std::string request = read_request(connection);
-    if (request.empty()) return;
+    const std::string request = co_await read_request(connection);
+    if (request.empty()) co_return;
 
     const std::string answer = endpoint_.answer(request, peer);
-    std::string_view unsent = answer;
-    while (!unsent.empty()) {
-      ssize_t sent = send(connection, unsent.data(), unsent.size(), MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) return;
-      unsent.remove_prefix(static_cast<size_t>(sent));
-    }
-    linger(connection);
+    auto [error, sent] = co_await asio::async_write(connection, asio::buffer(answer), kAsTuple);
+    if (error) co_return;
+    co_await linger(connection);
   }
 
-  void linger(int connection) {
-    shutdown(connection, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + kLingerLimit;
+  asio::awaitable<void> linger(tcp::socket& connection) {
+    asio::error_code ignored;
+    connection.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer deadline(io_, kLingerLimit);
     char discard[4096];
-    while (wait_readable(connection, milliseconds_left(deadline))) {
-      ssize_t n = recv(connection, discard, sizeof discard, 0);
-      if (n == 0 || (n < 0 && errno != EINTR)) return;
+    for (;;) {
+      auto first =
+          co_await (connection.async_read_some(asio::buffer(discard), kAsTuple) || deadline.async_wait(kAsTuple));
+      if (first.index() != 0 || std::get<0>(std::get<0>(first))) co_return;
     }
   }
 
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
   LoopbackEndpoint endpoint_;
   std::shared_ptr<SocketOwners> owners_;
   LoopbackStatus status_;
   std::chrono::milliseconds read_limit_;
-  int listener_ = -1;
-  int stop_pipe_[2] = {-1, -1};
   std::thread thread_;
 };
 
@@ -233,14 +210,13 @@ LoopbackOptions loopback_options(const std::vector<std::string>& extra_origins) 
     if (end != port && *end == '\0' && value > 0 && value < 65536) options.peers.port = static_cast<int>(value);
   }
   options.peers.allowed_origins.push_back(VX_WEB_APP_ORIGIN);
-  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(),
-                                       extra_origins.end());
+  options.peers.allowed_origins.insert(options.peers.allowed_origins.end(), extra_origins.begin(), extra_origins.end());
   return options;
 }
 
 std::unique_ptr<LoopbackServer> start_loopback_server(LastPostedText& last_posted_text, LoopbackPaste paste,
                                                       LoopbackOptions options) {
-  auto server = std::make_unique<SocketLoopbackServer>(last_posted_text, std::move(paste), std::move(options));
+  auto server = std::make_unique<AsioLoopbackServer>(last_posted_text, std::move(paste), std::move(options));
   server->bind_listener();
   if (!server->listening()) return server;
   try {

@@ -37,10 +37,8 @@ std::optional<std::string> loopback_notice(const LoopbackStatus& status) {
            "neu starten.";
   }
   if (!status.peers_checked) {
-    return prefix +
-           " lehnt alle Anfragen ab: Das System gibt nicht preis, welchem Benutzer eine Verbindung gehört "
-           "(Netlink-Socket-Diagnose und /proc/net/tcp nicht lesbar). Die Web-App kann an diesem Arbeitsplatz "
-           "keinen Text einfügen.";
+    return prefix + " lehnt alle Anfragen ab: Das System gibt nicht preis, welchem Benutzer eine Verbindung gehört (" +
+           socket_table_unreadable_text() + "). Die Web-App kann an diesem Arbeitsplatz keinen Text einfügen.";
   }
   return std::nullopt;
 }

@@ -52,6 +52,11 @@ class SocketOwners {
 // /proc/net/tcp and /proc/net/tcp6).
 std::unique_ptr<SocketOwners> system_socket_owners();
 
+// Why the connection table named no owner for the endpoint's own connection, in the operator's
+// notice: where this system's table comes from ("Netlink-Socket-Diagnose und /proc/net/tcp nicht
+// lesbar" on Linux).
+std::string socket_table_unreadable_text();
+
 // Whose process is on the other end of a connection.
 enum class PeerUser {
   same,     // the account this bridge runs under

@@ -1,15 +1,18 @@
 #pragma once
 
-#include <glib.h>
-
 #include <functional>
 #include <memory>
+
+// GLib's main context, named without GLib's headers: Windows has no GLib.
+typedef struct _GMainContext GMainContext;
 
 namespace vx::host {
 
 // The global hotkey "CommandOrControl+Alt+V" (Ctrl+Alt+V on X11, Command+Option+V on macOS).
 // Presses are delivered either from a GLib main context (the window's main loop) or from a
 // thread of the hotkey's own (headless bridge); call exactly one of attach() and start_thread().
+// On Windows presses always come from the hotkey's own thread (the message loop of its window),
+// and attach() does what start_thread() does.
 // Destroying the object releases the combination.
 class GlobalHotkey {
  public:

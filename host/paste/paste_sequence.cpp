@@ -1,30 +1,12 @@
 #include "host/paste/paste_sequence.h"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <thread>
 
-#include "core/crypto/utf8_text.h"
 #include "host/charset/unicode_text.h"
+#include "host/paste/paste_steps.h"
 
 namespace vx::host {
-
-std::optional<std::string> PasteSequence::fill_clipboard(const std::string& text) const {
-  SpawnOutcome spawned = spawn_with_input(tools_.clipboard, tools_.clipboard_output);
-  if (!spawned.child) return spawned.error;
-  const ChildWithInput child = *spawned.child;
-  if (auto error = write_all_to_pipe(child.stdin_fd, text)) {
-    close(child.stdin_fd);
-    // The caller gets the error at once; the child is still reaped, so it leaves no zombie.
-    reap_in_background(child.pid);
-    return error;
-  }
-  close(child.stdin_fd);
-  // The clipboard program's own outcome does not stop the keystroke.
-  wait_for_child(child.pid);
-  return std::nullopt;
-}
 
 namespace {
 
@@ -42,13 +24,11 @@ PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
                                 const std::function<void()>& before_keystroke) const {
   std::lock_guard turn(paste_turn());
   if (text && !is_blank(*text)) {
-    if (auto error = fill_clipboard(*text)) return {false, *error};
+    if (auto error = put_on_clipboard(tools_, *text)) return {false, *error};
   }
   std::this_thread::sleep_for(pause_);
   if (before_keystroke) before_keystroke();
-  CapturedRun keystroke = run_captured(tools_.keystroke);
-  if (keystroke.spawn_error) return {false, *keystroke.spawn_error};
-  if (!keystroke.exited_with_zero()) return {false, core::repairUtf8(keystroke.err)};
+  if (auto error = send_paste_keystroke(tools_)) return {false, *error};
   return {};
 }
 

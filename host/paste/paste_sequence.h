@@ -27,11 +27,10 @@ class PasteSequence {
       : tools_(std::move(tools)), pause_(pause) {}
 
   // No text, or a blank one, leaves the clipboard as it is and only sends the keystroke.
-  // `before_keystroke` runs after the pause, right before the keystroke program starts.
+  // `before_keystroke` runs after the pause, right before the keystroke is sent.
   PasteOutcome run(const std::optional<std::string>& text, const std::function<void()>& before_keystroke = {}) const;
 
  private:
-  std::optional<std::string> fill_clipboard(const std::string& text) const;
   PasteTools tools_;
   std::chrono::milliseconds pause_;
 };

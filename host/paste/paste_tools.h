@@ -6,6 +6,8 @@ namespace vx::host {
 
 // The two programs of a platform's paste sequence: one puts the text (given on its standard
 // input) on the clipboard, the other sends the paste keystroke to the frontmost application.
+// Windows takes both steps with the system's own calls and names no programs
+// (host/paste/paste_steps.h).
 struct PasteTools {
   ChildProgram clipboard;
   // xclip leaves a child behind that serves the selection and would hold inherited pipes open,

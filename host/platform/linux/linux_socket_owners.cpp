@@ -329,4 +329,6 @@ std::unique_ptr<SocketOwners> linux_socket_owners(LinuxSocketTable table) {
 
 std::unique_ptr<SocketOwners> system_socket_owners() { return linux_socket_owners(LinuxSocketTable{}); }
 
+std::string socket_table_unreadable_text() { return "Netlink-Socket-Diagnose und /proc/net/tcp nicht lesbar"; }
+
 }  // namespace vx::host

@@ -1,11 +1,14 @@
 #include "host/commands/platform_commands.h"
 
 #include "host/commands/watcher_commands.h"
+#include "host/paste/paste_sequence.h"
 
 namespace vx::host {
 
-// The directory watcher (ReadDirectoryChangesW). The paste (clipboard and SendInput) registers
-// here once it exists; until then paste_text answers as an unknown command does.
-void register_platform_commands(CommandSurface& surface, HostState& state) { register_watcher_commands(surface, state); }
+// The directory watcher (ReadDirectoryChangesW) and the paste (clipboard and SendInput).
+void register_platform_commands(CommandSurface& surface, HostState& state) {
+  register_watcher_commands(surface, state);
+  register_paste_command(surface, PasteSequence(platform_paste_tools()));
+}
 
 }  // namespace vx::host
