@@ -75,6 +75,22 @@ add_library(vx_host_keyboard STATIC ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopbac
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_hotkey.cpp)
 target_link_libraries(vx_host_keyboard PUBLIC vx_host_commands vx_core vx_asio iphlpapi advapi32 user32)
 
+# The running bridge, composed as on Linux (host/app: HeadlessApp, BridgeCore, the control handler,
+# the one-bridge lock) from the Windows ports: the named pipe, the loopback endpoint and the paste,
+# Credential Manager, the Run value, the tray, the log on disk and the document store over REST.
+# The local controller of the bridge sub-commands while no bridge runs comes with it.
+add_library(vx_host_bridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/headless_app.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_core.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_control.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/single_bridge.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/journal_stream.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli/local_controller.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/logfiles/log_files.cpp ${CMAKE_CURRENT_SOURCE_DIR}/logfiles/persistent_log.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/log_directory.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/hosted_documents.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/process_protection.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/tray_indicator.cpp)
+target_link_libraries(vx_host_bridge PUBLIC vx_host_keyboard vx_host_control vx_host_credentials vx_host_instance_lock
+  vx_host_desktop vx_host_config_cli vx_core_engine wer)
+
 # VX_BUILD_APP on Windows: velantrix-bridge.exe (there are no modules and no tools to build).
 if(NOT VX_BUILD_APP)
   return()
@@ -88,5 +104,5 @@ set(VX_APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/main_windows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/watch_command.cpp)
 add_executable(velantrix-bridge ${VX_APP_SOURCES})
 # A console program: the technician's commands print to the console that started them.
-target_link_libraries(velantrix-bridge PRIVATE vx_host_bridge_cli vx_host_config_cli vx_host_commands vx_core_engine shell32)
+target_link_libraries(velantrix-bridge PRIVATE vx_host_bridge vx_host_bridge_cli vx_host_config_cli vx_host_commands vx_core_engine shell32)
 install(TARGETS velantrix-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT bridge)

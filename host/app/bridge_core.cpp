@@ -32,7 +32,7 @@ BridgeCore::BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::St
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),
       http_(bridge_http_options()),
-      cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor(), bridge_document_store()),
+      cloud_(core::loadCloudConfig(), http_, *credentials_, runtime.executor(), bridge_document_store(http_)),
       api_(http_),
       autostart_(make_system_autostart()),
       app_(runtime.executor(),

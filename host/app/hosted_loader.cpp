@@ -10,7 +10,7 @@
 
 namespace vx::host {
 
-core::DocumentStoreFactory bridge_document_store() {
+core::DocumentStoreFactory bridge_document_store(core::HttpClient&) {
   return [](const core::CloudConfig& config, core::IdTokenProvider& tokens,
             asio::any_io_executor core) -> std::unique_ptr<core::DocumentStore> {
     std::string reasons;
