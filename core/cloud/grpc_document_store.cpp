@@ -68,11 +68,6 @@ class FailedSubscription final : public CloudSubscription {
 
 }  // namespace
 
-bool isDocumentPath(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string::npos) return false;
-  return (std::count(path.begin(), path.end(), '/') + 1) % 2 == 0;
-}
-
 GrpcDocumentStore::GrpcDocumentStore(const CloudConfig& config, IdTokenProvider& tokens, asio::any_io_executor core,
                                      ListenOptions listenOptions)
     : configured_(config.configured()),
@@ -105,8 +100,8 @@ asio::awaitable<CloudStatus> GrpcDocumentStore::write(WriteKind kind, std::strin
   document->set_name(connection_->documentName(path));
   toFirestoreFields(fields, *document->mutable_fields());
   if (kind == WriteKind::update) {
-    for (const auto& [key, value] : fields.items())
-      write->mutable_update_mask()->add_field_paths(fieldPathSegment(key));
+    for (auto& fieldPath : updateFieldPaths(fields))
+      write->mutable_update_mask()->add_field_paths(std::move(fieldPath));
     write->mutable_current_document()->set_exists(true);
   } else if (kind == WriteKind::merge) {
     for (auto& fieldPath : mergeFieldPaths(fields)) write->mutable_update_mask()->add_field_paths(std::move(fieldPath));
