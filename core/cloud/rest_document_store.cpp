@@ -70,6 +70,17 @@ CommitOutcome judge(const HttpResult& result) {
   return {Kind::failed, text};
 }
 
+// Built outside the coroutine: GCC 12 (MinGW) miscompiles braced aggregates inside them.
+HttpRequest commitRequest(const std::string& url, const std::string& body, const std::optional<std::string>& idToken) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (idToken) request.headers.emplace_back("Authorization", "Bearer " + *idToken);
+  request.body = body;
+  return request;
+}
+
 }  // namespace
 
 std::string firestoreRestBase(const CloudConfig& config) {
@@ -115,9 +126,7 @@ asio::awaitable<CloudStatus> RestDocumentStore::write(WriteKind kind, std::strin
   for (;;) {
     IdTokenResult token = co_await tokens.idToken(refreshed);
     if (!token.status.ok) co_return CloudStatus::failure(token.status.message);
-    HttpRequest request{"POST", url, {{"Content-Type", "application/json"}}, body};
-    if (token.token) request.headers.emplace_back("Authorization", "Bearer " + *token.token);
-    CommitOutcome outcome = judge(co_await http.send(std::move(request)));
+    CommitOutcome outcome = judge(co_await http.send(commitRequest(url, body, token.token)));
     switch (outcome.kind) {
       case CommitOutcome::Kind::written:
         co_return CloudStatus::success();
