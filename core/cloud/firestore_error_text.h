@@ -5,6 +5,10 @@
 
 namespace vx::core {
 
+// What the document stores report when this installation has no hosted project.
+inline constexpr const char* kDocumentsNotConfiguredText =
+    "Die Cloud-Dokumente sind auf diesem Rechner nicht eingerichtet.";
+
 // The error kinds of the document service, numbered as google.rpc.Code (which gRPC's status
 // codes share), so the gRPC and the REST client give the operator the same texts.
 enum class FirestoreCode : int {

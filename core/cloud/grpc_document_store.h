@@ -5,6 +5,7 @@
 
 #include "core/cloud/cloud_config.h"
 #include "core/cloud/firestore_connection.h"
+#include "core/cloud/firestore_error_text.h"
 #include "core/cloud/firestore_field_paths.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/id_token_provider.h"

@@ -29,10 +29,6 @@ struct CloudStatus {
 inline constexpr const char* kCloudNotConfiguredText =
     "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.";
 
-// What the document stores report when this installation has no hosted project.
-inline constexpr const char* kDocumentsNotConfiguredText =
-    "Die Cloud-Dokumente sind auf diesem Rechner nicht eingerichtet.";
-
 // The signed-in user of the hosted authentication.
 struct CloudUser {
   std::string uid;

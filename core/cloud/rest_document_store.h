@@ -6,6 +6,7 @@
 
 #include "core/cloud/cloud_config.h"
 #include "core/cloud/cloud_services.h"
+#include "core/cloud/firestore_error_text.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/id_token_provider.h"
 #include "core/runtime/http_client.h"
