@@ -89,7 +89,9 @@ nlohmann::json integerOf(const nlohmann::json& integer) {
 
 nlohmann::json fromRestValue(const nlohmann::json& value) {
   if (!value.is_object() || value.empty()) return nullptr;
-  const auto& [kind, item] = *value.items().begin();
+  const auto first = value.begin();  // a value holds exactly one kind
+  const std::string& kind = first.key();
+  const nlohmann::json& item = first.value();
   if (kind == "nullValue") return nullptr;
   if (kind == "booleanValue") return item.is_boolean() ? item : nlohmann::json(nullptr);
   if (kind == "integerValue") return integerOf(item);

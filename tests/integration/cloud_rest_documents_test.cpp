@@ -104,7 +104,9 @@ TEST_F(RestDocumentsEmulatorTest, WritesReadBackAsTheGrpcStoreWritesThem) {
     auto written = emulators().readDocument("practices/p1/pvsSessions/rest");
     ASSERT_TRUE(written);
     EXPECT_EQ(written, emulators().readDocument("practices/p1/pvsSessions/grpc"));
-    if (std::string(step.name) == "set") EXPECT_EQ(*written, nlohmann::json::parse(record.dump()));
+    if (std::string(step.name) == "set") {
+      EXPECT_EQ(*written, nlohmann::json::parse(record.dump()));
+    }
   }
   // update replaced "patient" as a whole; merge set only the leaf it named.
   auto last = *emulators().readDocument("practices/p1/pvsSessions/rest");
