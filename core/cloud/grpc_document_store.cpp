@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/cloud/failed_subscription.h"
 #include "core/cloud/firestore_status_text.h"
 #include "core/cloud/firestore_values.h"
 
@@ -49,21 +50,6 @@ class ListenSubscription final : public CloudSubscription {
 
  private:
   std::shared_ptr<ListenStream> stream_;
-};
-
-// A query that can never run reports its error once, on the core thread, after the call.
-class FailedSubscription final : public CloudSubscription {
- public:
-  FailedSubscription(asio::any_io_executor core, DocumentStore::ErrorCallback onError, std::string message)
-      : alive_(std::make_shared<bool>(true)) {
-    asio::post(core, [alive = std::weak_ptr<bool>(alive_), onError = std::move(onError), message] {
-      if (alive.lock() && onError) onError(message);
-    });
-  }
-  void cancel() override { alive_.reset(); }
-
- private:
-  std::shared_ptr<bool> alive_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "core/cloud/failed_subscription.h"
 #include "core/cloud/firestore_error_text.h"
 #include "core/cloud/firestore_field_paths.h"
 #include "core/cloud/firestore_rest_json.h"
@@ -21,22 +22,6 @@ constexpr const char* kNotAnAnswerAdvice =
     "Proxy-Einstellungen prüfen.";
 constexpr std::chrono::milliseconds kUnavailablePauses[] = {std::chrono::milliseconds(500),
                                                             std::chrono::milliseconds(1500)};
-
-// A query that can never run reports its error once, on the core thread, after the call.
-class FailedSubscription final : public CloudSubscription {
- public:
-  FailedSubscription(asio::any_io_executor core, DocumentStore::ErrorCallback onError, std::string message)
-      : alive_(std::make_shared<bool>(true)) {
-    asio::post(core, [alive = std::weak_ptr<bool>(alive_), onError = std::move(onError), message] {
-      if (alive.lock() && onError) onError(message);
-    });
-  }
-  ~FailedSubscription() override { cancel(); }
-  void cancel() override { alive_.reset(); }
-
- private:
-  std::shared_ptr<bool> alive_;
-};
 
 // How one answer to a commit is to be taken.
 struct CommitOutcome {
