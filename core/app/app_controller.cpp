@@ -59,6 +59,12 @@ App::App(asio::any_io_executor core, AppServices services, WorkstationProfile wo
                 state_.lastExportedAbbreviations = std::move(codes);
                 publish();
               },
+          .onLiveQueryProblem =
+              [this](std::optional<std::string> problem) {
+                if (state_.liveQueryProblem == problem) return;
+                state_.liveQueryProblem = std::move(problem);
+                publish();
+              },
           .onWatching =
               [this] {
                 state_.isWatching = true;

@@ -45,6 +45,7 @@ nlohmann::ordered_json stateDocument(const AppState& state, nlohmann::ordered_js
   doc["isWatching"] = state.isWatching;
   doc["lastExportedAbbreviations"] = state.lastExportedAbbreviations;
   doc["latestTreatmentText"] = state.latestTreatmentText;
+  if (state.liveQueryProblem) doc["liveQueryProblem"] = *state.liveQueryProblem;
   doc["logs"] = std::move(logs);
   doc["version"] = kBridgeVersion;
   return doc;
@@ -61,6 +62,7 @@ nlohmann::ordered_json statusDocument(const AppState& state) {
   doc["exports"] = state.exportsSinceStart;
   doc["version"] = kBridgeVersion;
   if (!state.keyboardNotice.empty()) doc["keyboardNotice"] = state.keyboardNotice;
+  if (state.liveQueryProblem) doc["liveQueryProblem"] = *state.liveQueryProblem;
   return doc;
 }
 

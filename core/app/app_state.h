@@ -38,6 +38,9 @@ struct AppState {
   std::uint64_t importsSinceStart = 0;
   std::uint64_t exportsSinceStart = 0;
   std::string keyboardNotice;  // the workstation's keyboard notice, empty when none
+  // Why the session feed's live query does not run (completed sessions then come through the
+  // poll alone); none while it runs or none is due.
+  std::optional<std::string> liveQueryProblem;
 };
 
 // "loading" while no sign-in report arrived, "login" or "pairing" while unpaired (as chosen),
@@ -49,7 +52,8 @@ std::string_view screenOf(const AppState& state);
 nlohmann::ordered_json stateDocument(const AppState& state, nlohmann::ordered_json logs);
 
 // The status for the command line: pairing, sign-in, watcher, settings, codes, banner, the
-// counts of imports and exports since the start, and `keyboardNotice` when there is one.
+// counts of imports and exports since the start, and `keyboardNotice` and `liveQueryProblem` when
+// there is one.
 nlohmann::ordered_json statusDocument(const AppState& state);
 
 }  // namespace vx::core

@@ -91,6 +91,9 @@ class FeedUnit final : public LoopUnit {
     options.onExportedCodes = [cb = callbacks.onExportedCodes](const std::vector<std::string>& codes) {
       if (cb) cb(codes);
     };
+    options.onLiveQueryProblem = [cb = callbacks.onLiveQueryProblem](const std::optional<std::string>& problem) {
+      if (cb) cb(problem);
+    };
     feed_.start(std::move(options));
   }
   void stop() override { feed_.stop(); }

@@ -40,6 +40,9 @@ struct LoopCallbacks {
   std::function<void(std::string message)> onStaleSession;
   std::function<void(std::string text)> onUpdateLatestText;
   std::function<void(std::vector<std::string> codes)> onExportedCodes;
+  // The session feed's live query: nothing at every start of the feed, the text of the error
+  // that ended the query (the poller carries on alone).
+  std::function<void(std::optional<std::string> problem)> onLiveQueryProblem;
   // The watcher loop: a start of the host watcher succeeded.
   std::function<void()> onWatching;
   // An import (a new pending session) or an export (result records written) has succeeded.

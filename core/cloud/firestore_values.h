@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cloud/firestore_field_paths.h"
+
 namespace vx::core {
 
 using FirestoreFields = google::protobuf::Map<std::string, google::firestore::v1::Value>;
@@ -21,13 +23,5 @@ void toFirestoreFields(const nlohmann::ordered_json& object, FirestoreFields& fi
 // geo points {"latitude","longitude"}.
 nlohmann::json fromFirestoreValue(const google::firestore::v1::Value& value);
 nlohmann::json fromFirestoreFields(const FirestoreFields& fields);
-
-// A field name as one segment of a field path: plain names stay as they are, any other name is
-// quoted in back-ticks with "`" and "\" escaped.
-std::string fieldPathSegment(std::string_view name);
-
-// The field paths a merge-write names: every leaf of `object` (maps are followed into, an empty
-// map is a leaf), as a merge of the web client does.
-std::vector<std::string> mergeFieldPaths(const nlohmann::ordered_json& object);
 
 }  // namespace vx::core

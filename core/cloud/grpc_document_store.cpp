@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/cloud/failed_subscription.h"
 #include "core/cloud/firestore_status_text.h"
 #include "core/cloud/firestore_values.h"
 
@@ -51,27 +52,7 @@ class ListenSubscription final : public CloudSubscription {
   std::shared_ptr<ListenStream> stream_;
 };
 
-// A query that can never run reports its error once, on the core thread, after the call.
-class FailedSubscription final : public CloudSubscription {
- public:
-  FailedSubscription(asio::any_io_executor core, DocumentStore::ErrorCallback onError, std::string message)
-      : alive_(std::make_shared<bool>(true)) {
-    asio::post(core, [alive = std::weak_ptr<bool>(alive_), onError = std::move(onError), message] {
-      if (alive.lock() && onError) onError(message);
-    });
-  }
-  void cancel() override { alive_.reset(); }
-
- private:
-  std::shared_ptr<bool> alive_;
-};
-
 }  // namespace
-
-bool isDocumentPath(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string::npos) return false;
-  return (std::count(path.begin(), path.end(), '/') + 1) % 2 == 0;
-}
 
 GrpcDocumentStore::GrpcDocumentStore(const CloudConfig& config, IdTokenProvider& tokens, asio::any_io_executor core,
                                      ListenOptions listenOptions)
@@ -105,8 +86,8 @@ asio::awaitable<CloudStatus> GrpcDocumentStore::write(WriteKind kind, std::strin
   document->set_name(connection_->documentName(path));
   toFirestoreFields(fields, *document->mutable_fields());
   if (kind == WriteKind::update) {
-    for (const auto& [key, value] : fields.items())
-      write->mutable_update_mask()->add_field_paths(fieldPathSegment(key));
+    for (auto& fieldPath : updateFieldPaths(fields))
+      write->mutable_update_mask()->add_field_paths(std::move(fieldPath));
     write->mutable_current_document()->set_exists(true);
   } else if (kind == WriteKind::merge) {
     for (auto& fieldPath : mergeFieldPaths(fields)) write->mutable_update_mask()->add_field_paths(std::move(fieldPath));

@@ -5,14 +5,13 @@
 
 #include "core/cloud/cloud_config.h"
 #include "core/cloud/firestore_connection.h"
+#include "core/cloud/firestore_error_text.h"
+#include "core/cloud/firestore_field_paths.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/id_token_provider.h"
 #include "core/cloud/listen_stream.h"
 
 namespace vx::core {
-
-inline constexpr const char* kDocumentsNotConfiguredText =
-    "Die Cloud-Dokumente sind auf diesem Rechner nicht eingerichtet.";
 
 // The document store over gRPC (google.firestore.v1.Firestore): Commit for the three writes,
 // Listen for live queries (ListenStream). Calls are authorised with the signed-in user's ID
@@ -42,8 +41,5 @@ class GrpcDocumentStore final : public DocumentStore {
   asio::any_io_executor core_;
   ListenOptions listenOptions_;
 };
-
-// True for a slash-separated document path: an even number of non-empty segments.
-bool isDocumentPath(const std::string& path);
 
 }  // namespace vx::core

@@ -173,6 +173,7 @@ void SessionFeed::stop() {
 
 void SessionFeed::start(SessionFeedOptions options) {
   stop();
+  if (options.onLiveQueryProblem) options.onLiveQueryProblem(std::nullopt);
   if (!sessionFeedShouldRun(options)) return;
   auto instance = std::make_shared<FeedInstance>(shared_, std::move(options));
   current_ = instance;
@@ -200,6 +201,7 @@ void SessionFeed::start(SessionFeedOptions options) {
             if (!self || self->stopped) return;
             self->log("Hinweis zur Firestore-Echtzeit-Synchronisierung: " + message + " (REST-Fallback aktiv)",
                       LogLevel::warning);
+            if (self->options.onLiveQueryProblem) self->options.onLiveQueryProblem(message);
           });
     }
   }

@@ -42,6 +42,9 @@ struct SessionFeedOptions {
   std::function<void(const std::string& message)> onStaleSession;
   std::function<void(const std::string& text)> onUpdateLatestText;
   std::function<void(const std::vector<std::string>& codes)> onExportedCodes;
+  // The live query's problem for the status: nothing at every start (a query opened, or none
+  // because nobody is signed in), then the text of the error that ended the query, if one does.
+  std::function<void(const std::optional<std::string>& problem)> onLiveQueryProblem;
 };
 
 // Paired, with a practice id and a user id.

@@ -87,6 +87,8 @@ void print_status(const Json& status) {
          text_or(loopback.value("message", Json()), "aktiv auf " + loopback.value("address", "")));
   if (const Json& notice = status.value("keyboardNotice", Json()); notice.is_string())
     line("Tastatur:            ", notice.get<std::string>());
+  if (const Json& problem = status.value("liveQueryProblem", Json()); problem.is_string())
+    line("Live-Abfrage:        ", problem.get<std::string>());
   line("Empfangsverzeichnis: ", settings.value("gdtInDir", ""));
   line("Exportverzeichnis:   ", settings.value("gdtOutDir", ""));
   line("Zeichensatz:         ", settings.value("gdtEncoding", ""));

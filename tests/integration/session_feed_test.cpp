@@ -7,13 +7,15 @@
 #include <functional>
 
 #include "core/app/memory_storage.h"
+#include "core/cloud/rest_document_store.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/sync/export_session.h"
 #include "core/sync/heartbeat_loop.h"
-#include "tests/support/fake_hosted_services.h"
-#include "tests/support/practice_backend.h"
 #include "host/app/core_host.h"
+#include "tests/support/fake_hosted_services.h"
+#include "tests/support/free_port.h"
+#include "tests/support/practice_backend.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::core {
@@ -322,6 +324,41 @@ TEST_F(SessionFeedTest, AQueryErrorLeavesThePoller) {
   complete(sessionId, {{"payload", kThreeSections}});
   ASSERT_TRUE(waitFor([&] { return backendSession(sessionId)["status"] == "synced"; }));
   EXPECT_EQ(files().size(), 3u);
+}
+
+// Where the store has no live query (the REST store), the feed says so once and exports from
+// the poll alone.
+TEST_F(SessionFeedTest, WithoutALiveQueryCompletedSessionsComeThroughThePoll) {
+  struct NoUserTokens final : IdTokenProvider {
+    asio::awaitable<IdTokenResult> idToken(bool) override { co_return IdTokenResult{}; }
+  } tokens;
+  CloudConfig config;
+  config.projectId = "demo-rest";
+  config.firestoreEmulatorHost = "127.0.0.1:" + std::to_string(test::free_port());  // nobody answers
+  RestDocumentStore rest(config, http, tokens, runtime.executor());
+  std::vector<std::optional<std::string>> problems;  // core thread only
+  auto o = options(true);
+  o.onLiveQueryProblem = [&](const std::optional<std::string>& problem) { problems.push_back(problem); };
+  onCore([&] {
+    auto s = services(200ms);
+    s.documents = &rest;
+    feed = std::make_unique<SessionFeed>(runtime.executor(), s);
+    feed->start(std::move(o));
+  });
+  const std::pair<std::string, LogLevel> notice{std::string("Hinweis zur Firestore-Echtzeit-Synchronisierung: ") +
+                                                    kLiveQueryUnavailableText + " (REST-Fallback aktiv)",
+                                                LogLevel::warning};
+  ASSERT_TRUE(waitFor([&] { return std::find(logs.begin(), logs.end(), notice) != logs.end(); }));
+  EXPECT_EQ(onCore([&] { return problems; }),
+            (std::vector<std::optional<std::string>>{std::nullopt, std::string(kLiveQueryUnavailableText)}));
+
+  const std::string sessionId = "66666666-7777-4888-8999-aaaaaaaaaaaa";
+  complete(sessionId, {{"payload", kThreeSections}});
+  // The document mark cannot reach the store; the backend's mark does.
+  ASSERT_TRUE(waitFor([&] { return backendSession(sessionId)["status"] == "synced"; }, 30s));
+  EXPECT_EQ(files().size(), 3u);
+  onCore([this] { feed.reset(); });
+  ASSERT_TRUE(waitFor([this] { return busy() == 0; }, 20s));  // before `rest` goes
 }
 
 TEST_F(SessionFeedTest, StartConditionsAndRestartInputs) {

@@ -110,6 +110,18 @@ TEST(AppController, AKeyboardNoticeIsLoggedOnceAsAWarningAndCarriedByTheStatus) 
   EXPECT_EQ(rig.onCore([&] { return app.statusDocument(); })["keyboardNotice"], "Nur X11-Programme.");
 }
 
+TEST(AppController, TheLiveQuerysProblemIsShownUntilTheFeedStartsAgain) {
+  AppRig rig;
+  App& app = rig.start();
+  const std::string text = "Live-Abfrage auf dieser Plattform nicht verfügbar.";
+  rig.onCore([&] { app.loopCallbacks().onLiveQueryProblem(text); });
+  EXPECT_EQ(rig.onCore([&] { return app.statusDocument(); })["liveQueryProblem"], text);
+  EXPECT_EQ(rig.state()["liveQueryProblem"], text);
+  rig.onCore([&] { app.loopCallbacks().onLiveQueryProblem(std::nullopt); });
+  EXPECT_FALSE(rig.onCore([&] { return app.statusDocument(); }).contains("liveQueryProblem"));
+  EXPECT_FALSE(rig.state().contains("liveQueryProblem"));
+}
+
 TEST(AppController, StoredValuesAreUsedAndEmptyOnesFallBackToTheDefaults) {
   AppRig rig;
   storePairing(rig);
