@@ -89,7 +89,7 @@ add_library(vx_host_bridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/headless_app.c
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/process_protection.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/tray_indicator.cpp)
 target_link_libraries(vx_host_bridge PUBLIC vx_host_keyboard vx_host_control vx_host_credentials vx_host_instance_lock
-  vx_host_desktop vx_host_config_cli vx_core_engine wer)
+  vx_host_desktop vx_host_config_cli vx_core_engine)
 
 # VX_BUILD_APP on Windows: velantrix-bridge.exe (there are no modules and no tools to build).
 if(NOT VX_BUILD_APP)

@@ -34,7 +34,10 @@ SKIP = 77
 
 # How the bridge under test is started and the line that says it runs. Under Wine the bridge may
 # later start the default way (tray icon); then this becomes [] and its own start line.
+# The native bridge runs headless; the Windows bridge as it starts from the Start menu, with its
+# tray icon (the prefix's display is Xvfb's).
 START_ARGUMENTS = ["--headless"]
+WINDOWS_START_ARGUMENTS = []
 STARTED_LINE = "läuft ohne Fenster"
 
 # The practice key: the backend keeps it for the practice and hands it to the bridge in its
@@ -267,7 +270,8 @@ class Side:
         return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
     def start(self):
-        self.running = subprocess.Popen(self.command(START_ARGUMENTS), env=self.env, stdout=subprocess.PIPE,
+        arguments = WINDOWS_START_ARGUMENTS if self.wine else START_ARGUMENTS
+        self.running = subprocess.Popen(self.command(arguments), env=self.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.out, self.err = Output(self.running.stdout), Output(self.running.stderr)
         if self.out.wait_for(STARTED_LINE, 60) is None:
@@ -287,10 +291,13 @@ class Side:
     def stop_bridge(self):
         """Ends the running bridge the way its operator would and returns the exit code."""
         if self.wine:
-            # ---- To be filled for Wine: end velantrix-bridge.exe the way its operator does (a
-            # control-channel request, or the tray's "Beenden"), then wait for self.running below.
-            raise Failure("stop_bridge() for the Windows bridge under Wine is not filled in yet")
-        self.running.send_signal(signal.SIGTERM)
+            # taskkill without /F closes the process's windows: the tray's hidden window takes
+            # WM_CLOSE as "Beenden".
+            done = subprocess.run(self.emulator + ["taskkill", "/im", os.path.basename(self.bridge)], env=self.env,
+                                  capture_output=True, timeout=60)
+            fail_unless(done.returncode == 0, f"{self.name}: taskkill failed: {done.stdout!r} {done.stderr!r}")
+        else:
+            self.running.send_signal(signal.SIGTERM)
         try:
             return self.running.wait(60)
         except subprocess.TimeoutExpired:

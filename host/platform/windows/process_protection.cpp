@@ -2,13 +2,17 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <werapi.h>
 
 #include <vector>
+
+// MinGW's werapi.h lacks the flags; kernel32 has the function.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
 
 namespace vx::host {
 
 namespace {
+
+constexpr DWORD kWerNoHeap = 1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
 
 // The process's own user may still wait for it, ask its identity (the control channel's client
 // checks the bridge by it) and end it (Task Manager); reading or writing its memory, injecting a
@@ -44,7 +48,7 @@ void restrict_process_access() {
 void protect_process_memory() {
   // A crash report leaves the heap (keys, records) out of its dump, and no dialog waits on a
   // desktop nobody watches.
-  ::WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP | WER_FAULT_REPORTING_NO_UI);
+  ::WerSetFlags(kWerNoHeap);
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   restrict_process_access();
 }

@@ -30,7 +30,9 @@ class TrayIndicator final : public StatusIndicator {
   TrayIndicator(core::CoreRuntime& runtime, core::App& app)
       : tray_({[] { open_live_log(); }, [this] { open_export_directory(); }, [] { StopSignals::request(); }}) {
     runtime.run_on_core([&] {
-      state_ = app.subscribeState([this](const core::AppState& state) {
+      // On the core thread, where the controller's state may be read.
+      state_ = app.subscribeState([this, &app](const nlohmann::ordered_json&) {
+        const core::AppState& state = app.state();
         {
           std::lock_guard lock(mutex_);
           export_directory_ = state.settings.gdtOutDir;
@@ -47,6 +49,12 @@ class TrayIndicator final : public StatusIndicator {
         if (notice) tray_.notify(*notice);
         publish();
       });
+      {
+        std::lock_guard lock(mutex_);
+        export_directory_ = app.state().settings.gdtOutDir;
+        model_.on_state(app.state());
+      }
+      publish();
     });
   }
 
