@@ -220,6 +220,20 @@ class _ProxyHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PATCH = do_PUT = do_DELETE = _forward
 
 
+def paste_into_edit_control(side):
+    """A Windows program of the bridge's user with a focused edit field asks the loopback endpoint
+    to paste a text (tests/support/windows/paste_target.cpp); the field must then hold exactly it."""
+    text = "Befund: Grüße € 42 ÄÖÜ"
+    try:
+        done = subprocess.run(side.emulator + [os.environ["VX_PASTE_TARGET"], side.env["VELANTRIX_LOOPBACK_PORT"], text],
+                              env=side.env, capture_output=True, timeout=90)
+    except subprocess.TimeoutExpired:
+        raise Failure("the paste target did not end within 90 s")
+    field = done.stdout.decode("utf-8", "replace").rstrip("\r\n")
+    fail_unless(done.returncode == 0, f"the paste did not arrive (exit code {done.returncode}): {field!r}")
+    fail_unless(field == text, f"the edit field holds {field!r}, expected {text!r}")
+
+
 class Side:
     """One bridge with its own backend, home, settings, runtime folder, loopback port and GDT
     directories under `root`. `emulator` empty: a native bridge; else the Wine command, and every
@@ -291,11 +305,10 @@ class Side:
     def stop_bridge(self):
         """Ends the running bridge the way its operator would and returns the exit code."""
         if self.wine:
-            # taskkill without /F closes the process's windows: the tray's hidden window takes
-            # WM_CLOSE as "Beenden".
-            done = subprocess.run(self.emulator + ["taskkill", "/im", os.path.basename(self.bridge)], env=self.env,
-                                  capture_output=True, timeout=60)
-            fail_unless(done.returncode == 0, f"{self.name}: taskkill failed: {done.stdout!r} {done.stderr!r}")
+            # The tray's "Beenden" (tests/support/windows/tray_quit.cpp).
+            done = subprocess.run(self.emulator + [os.environ["VX_TRAY_QUIT"]], env=self.env, capture_output=True,
+                                  timeout=60)
+            fail_unless(done.returncode == 0, f"{self.name}: no tray icon to end the bridge with: {done.stdout!r}")
         else:
             self.running.send_signal(signal.SIGTERM)
         try:
@@ -533,8 +546,10 @@ def main():
                     f"status --json does not say running, paired with {current.practice_id} and watching: {out}")
         print("7 done: status --json says paired and watching")
 
-        # ---- Paste (loopback → Wine edit control) and the emulator part: done elsewhere; they
-        # belong here, while the bridge runs paired.
+        # The keyboard path: a text posted to the loopback endpoint arrives in the focused program.
+        if current.wine:
+            paste_into_edit_control(current)
+            print("paste done: the posted text arrived in a Wine edit control")
 
         # 8. Nothing lost, nothing doubled on a hard kill inside an import.
         kill_during_import(current, sample)
