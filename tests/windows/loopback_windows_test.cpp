@@ -158,7 +158,10 @@ TEST_F(LoopbackWindowsTest, CallersOfAnotherOrNoAccountAreRefusedAndChangeNothin
   EXPECT_THAT(pasted(), IsEmpty());
   // No account behind the start-up check's own connection either: the status says why.
   EXPECT_FALSE(server_->status().peers_checked);
-  EXPECT_THAT(loopback_notice(server_->status()), ::testing::Optional(::testing::HasSubstr("lehnt alle Anfragen ab")));
+  EXPECT_THAT(loopback_notice(server_->status()),
+              ::testing::Optional(::testing::HasSubstr(
+                  "lehnt alle Anfragen ab: Das System gibt nicht preis, welchem Benutzer eine Verbindung gehört (die "
+                  "Verbindungstabelle des Systems nennt keine Prozess-IDs oder der Prozess ist nicht lesbar).")));
 }
 
 // The system's table behind the endpoint: a connection of this process is served exactly when
