@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# msi_install_test.sh EXE VERSION   (WINE and WINEPREFIX in the environment: the booted test prefix)
+# msi_install_test.sh EXE VERSION TRAY_QUIT   (WINE and WINEPREFIX in the environment: the booted
+# test prefix; TRAY_QUIT: tests/support/windows/tray_quit.cpp, the tray's "Beenden")
 # The Windows installer, built by packaging/windows/build_msi.sh from EXE (velantrix-bridge.exe of
 # this build), installed with msiexec into the prefix as a practice's IT would run it:
 #   AUTOSTART=1        program, Start-menu shortcut, Run value, one product of VERSION; the
-#                      installed program answers --version and status;
+#                      installed program answers --version and status, and runs as the Start
+#                      menu starts it: status through its pipe, the tray's "Beenden" ends it;
 #   upgrade            a package of the next version replaces it: one product, the new version,
 #                      the Run value kept; the older package then refuses to install;
 #   /x                 program, folders, shortcut and Run value gone, no product;
@@ -13,9 +15,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 EXE VERSION" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 EXE VERSION TRAY_QUIT" >&2; exit 2; }
 exe=$1
 version=$2
+tray_quit=$3
 : "${WINE:?}" "${WINEPREFIX:?}"
 export WINEPREFIX WINEDEBUG=-all
 for tool in wixl convert; do
@@ -106,11 +109,29 @@ answer=$("$WINE" "$installed_exe" --version 2>&1 | tr -d '\r')
 answer=$("$WINE" "$installed_exe" status 2>&1)
 code=$?
 answer=${answer//$'\r'/}
-if [ "$code" -eq 2 ] && grep -q "ist unter Windows noch nicht verfügbar" <<<"$answer"; then
-  echo "status: not on Windows yet (\"$answer\")"
-elif [ "$code" -ne 3 ] || ! grep -qF "Für diesen Benutzer läuft keine Velantrix PVS Bridge." <<<"$answer"; then
+if [ "$code" -ne 3 ] || ! grep -qF "Für diesen Benutzer läuft keine Velantrix PVS Bridge." <<<"$answer"; then
   fail "status without a bridge: exit $code, \"$answer\""
 fi
+# The installed bridge as the Start menu starts it (settings and endpoint of this test's own).
+mkdir -p "$work/config"
+export VELANTRIX_CONFIG_DIR
+VELANTRIX_CONFIG_DIR=$(windows_path "$work/config")
+export VELANTRIX_LOOPBACK_PORT
+VELANTRIX_LOOPBACK_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$WINE" "$installed_exe" >"$work/bridge.out" 2>&1 </dev/null &
+bridge=$!
+running=
+for _ in $(seq 1 150); do
+  answer=$("$WINE" "$installed_exe" status --json 2>/dev/null | tr -d '\r')
+  if grep -q '"running": *true' <<<"$answer"; then running=1; break; fi
+  sleep 0.2
+done
+[ -n "$running" ] || fail "the installed bridge did not answer status --json: \"$answer\"; it printed: $(cat "$work/bridge.out")"
+"$WINE" "$tray_quit" >/dev/null 2>&1 || fail "the installed bridge shows no tray icon"
+wait "$bridge"
+code=$?
+[ "$code" -eq 0 ] || fail "the installed bridge ended with exit code $code: $(cat "$work/bridge.out")"
+unset VELANTRIX_CONFIG_DIR VELANTRIX_LOOPBACK_PORT
 
 # ---- upgrade without the property: the start at sign-in stays
 msiexec /i "$(windows_path "$second")" /qn || fail "the upgrade to $next_version exited with $?"
