@@ -32,10 +32,9 @@ HeadlessApp::HeadlessApp()
       host_api_(core_port_, core_runtime_.executor()) {
   state_.events = make_core_event_sink(host_api_.events());
   core_runtime_.start();
-  if (std::getenv("DISPLAY")) {
-    hotkey_ = register_paste_hotkey(state_, executor_, paste_);
-    if (hotkey_) hotkey_->start_thread();
-  }
+  // Nothing where the session has no keyboard of its own (no X display; a Windows service).
+  hotkey_ = register_paste_hotkey(state_, executor_, paste_);
+  if (hotkey_) hotkey_->start_thread();
 }
 
 HeadlessApp::~HeadlessApp() { stop(); }
