@@ -13,7 +13,8 @@ emulators' project. What is stored is read back over the emulators' REST APIs as
 
 Usage: hosted_bridge_end_to_end.py BRIDGE PRACTICE_BACKEND WORK_DIR [EMULATOR...]
 Exits 77 (skipped) when the emulators or a native program it needs are missing. With no EMULATOR
-the bridge is a native one (paths as they are)."""
+the bridge is a native one (paths as they are, its secrets in a keyring: run it inside
+scripts/with-session.sh)."""
 import json
 import os
 import shutil
