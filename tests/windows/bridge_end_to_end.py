@@ -275,10 +275,12 @@ class Side:
     def command(self, args):
         return self.emulator + [self.bridge] + args
 
-    def cli(self, args, timeout=60):
-        """A second process: the command line, which talks to the running bridge (or the stores)."""
+    def cli(self, args, timeout=60, stdin=None):
+        """A second process: the command line, which talks to the running bridge (or the stores);
+        `stdin`: bytes it reads, as an operator would type them."""
         try:
-            done = subprocess.run(self.command(args), env=self.env, capture_output=True, timeout=timeout)
+            given = {} if stdin is None else {"input": stdin}
+            done = subprocess.run(self.command(args), env=self.env, capture_output=True, timeout=timeout, **given)
         except subprocess.TimeoutExpired:
             raise Failure(f"{self.name}: `{' '.join(args)}` did not end within {timeout} s")
         return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
@@ -392,8 +394,9 @@ def drop(side, name, record, renamed):
     return target
 
 
-def import_and_export(side, sample):
-    """Steps 1–5 on one side; the export files' contents by (section number, code)."""
+def start_and_pair(side):
+    """Steps 2–3 on one side: configured from the settings file, started, paired through its
+    command line and watching its inbound directory."""
     # 2. Settings from the file (no bridge runs yet), then the start.
     for key, value in (("pvs_gdtInDir", side.path(side.inbox)), ("pvs_gdtOutDir", side.path(side.outbox)),
                        ("pvs_gdtEncoding", "IBM850")):
@@ -407,6 +410,11 @@ def import_and_export(side, sample):
     fail_unless(code == 0, f"{side.name}: pair ended with {code}: {out}{err}")
     fail_unless(side.out.wait_for("Verzeichnisüberwachung aktiv", 30) is not None,
                 f"{side.name}: no \"Verzeichnisüberwachung aktiv\" within 30 s of the pairing")
+
+
+def import_and_export(side, sample):
+    """Steps 1–5 on one side; the export files' contents by (section number, code)."""
+    start_and_pair(side)
 
     # 4. The sample record, renamed in, then written in place: one pending session each.
     for n, (name, renamed) in enumerate((("aufnahme_1.gdt", True), ("aufnahme_2.gdt", False)), start=1):
