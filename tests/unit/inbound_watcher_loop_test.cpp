@@ -449,7 +449,8 @@ TEST_F(InboundWatcherLoopTest, EventsDuringAnImportLeadToOneMoreRunWhenItFailed)
 
   ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
   EXPECT_EQ(detections("/in/a.gdt"), 2u);
-  EXPECT_FALSE(inbox.has("/in/a.gdt"));
+  // The file goes once the session is filed, a step later on the core thread.
+  EXPECT_TRUE(eventually([&] { return !inbox.has("/in/a.gdt"); }));
   settleFor(1500ms);
   EXPECT_EQ(sessions(), 1u) << "one trailing run, no loop";
   EXPECT_EQ(detections("/in/a.gdt"), 2u);
