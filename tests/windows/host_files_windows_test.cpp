@@ -33,7 +33,8 @@ class TempDir {
     EXPECT_EQ(create_directories(path_), 0);
   }
   ~TempDir() {
-    for (const std::string& name : directory_entries(path_).value_or(std::vector<std::string>{})) remove_file(join_path(path_, name));
+    for (const std::string& name : directory_entries(path_).value_or(std::vector<std::string>{}))
+      remove_file(join_path(path_, name));
     RemoveDirectoryW(to_wide(path_).c_str());
   }
   std::string file(std::string_view name) const { return join_path(path_, name); }
@@ -96,7 +97,8 @@ TEST(WindowsFiles, ReadWriteAndTheirErrors) {
   std::string bytes;
   EXPECT_EQ(read_regular_file(file, bytes), 0);
   EXPECT_EQ(bytes, std::string("second\r\n\0end", 13));
-  EXPECT_THAT(directory_entries(dir.path()).value_or(std::vector<std::string>{}), testing::ElementsAre("Müller.gdt"));  // no temporary file left
+  EXPECT_THAT(directory_entries(dir.path()).value_or(std::vector<std::string>{}),
+              testing::ElementsAre("Müller.gdt"));  // no temporary file left
 
   EXPECT_EQ(system_error_text(read_regular_file(dir.file("missing.gdt"), bytes)),
             "No such file or directory (os error 2)");

@@ -1,7 +1,7 @@
 #include "host/app/process_protection.h"
 
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -38,8 +38,8 @@ void restrict_process_access() {
   allow.Trustee.ptstrName = static_cast<LPWSTR>(user);
   PACL acl = nullptr;
   if (::SetEntriesInAclW(1, &allow, nullptr, &acl) != ERROR_SUCCESS) return;
-  ::SetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                    nullptr, nullptr, acl, nullptr);
+  ::SetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT,
+                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
   ::LocalFree(acl);
 }
 

@@ -42,8 +42,8 @@ bool RunKeyAutostart::enabled() const {
 
 std::optional<std::string> RunKeyAutostart::setEnabled(bool on) {
   HKEY key = nullptr;
-  LONG status = ::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                  nullptr);
+  LONG status =
+      ::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return switch_failed(status);
   if (on) {
     status = ::RegSetValueExW(key, kRunValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command_.c_str()),

@@ -1,6 +1,7 @@
 #include "host/platform/windows/tray_icon.h"
 
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <future>

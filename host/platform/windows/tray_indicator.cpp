@@ -1,4 +1,5 @@
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <iostream>
@@ -73,7 +74,8 @@ class TrayIndicator final : public StatusIndicator {
       directory = export_directory_;
     }
     if (directory.empty() || !is_directory(directory)) {
-      tray_.notify("Das Exportverzeichnis „" + directory + "“ ist nicht vorhanden. Bitte prüfen Sie die Einstellungen.");
+      tray_.notify("Das Exportverzeichnis „" + directory +
+                   "“ ist nicht vorhanden. Bitte prüfen Sie die Einstellungen.");
       return;
     }
     ::ShellExecuteW(nullptr, L"explore", to_wide(directory).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -8,6 +8,7 @@
 // the bridge must refuse), so a refusal (403) is asked again, up to 40 times.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// windows.h after winsock2.h, shellapi.h after windows.h.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -31,7 +32,8 @@ int post_paste(unsigned short port, const std::string& text) {
     const std::string body = "{\"text\":\"" + text + "\"}";
     const std::string request = "POST /paste HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     send(s, request.data(), static_cast<int>(request.size()), 0);
     char answer[64] = {};
     if (recv(s, answer, sizeof answer - 1, 0) > 12) status = std::atoi(answer + 9);  // "HTTP/1.1 200"
