@@ -52,12 +52,13 @@ add_library(vx_host_control STATIC ${CMAKE_CURRENT_SOURCE_DIR}/control/control_s
 target_link_libraries(vx_host_control PUBLIC vx_host_settings vx_host_user_sid vx_core)
 
 # The sub-commands that speak to the running bridge (pair, unpair, status, log, signin, signout,
-# import, config); what they do alone while none runs is in platform/windows/local_actions.cpp.
+# import, config), and what they do alone while none runs (cli/local_actions.cpp, on the bridge's
+# own controller).
 add_library(vx_host_bridge_cli STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli/bridge_commands.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/import_command.cpp ${CMAKE_CURRENT_SOURCE_DIR}/cli/config_command.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/local_actions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli/local_actions.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/terminal_input.cpp)
-target_link_libraries(vx_host_bridge_cli PUBLIC vx_host_config_cli vx_host_control)
+target_link_libraries(vx_host_bridge_cli PUBLIC vx_host_config_cli vx_host_control vx_host_bridge)
 
 # The desktop's side of the running bridge: the tray icon with its status model and the autostart
 # Run value.

@@ -46,14 +46,24 @@ std::optional<Json> import_locally(const Json& request) {
   return local.runtime().run_blocking(core::performAction(local.app(), request));
 }
 
+namespace {
+
+// The path's bytes as UTF-8 on both systems (MinGW's string() gives the ANSI code page).
+std::string utf8_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 int print_saved_log() {
   const std::filesystem::path directory = host::log_directory();
   const auto files = host::saved_log_files(directory);
   if (files.empty()) {
-    std::cerr << kNoBridgeText << " Ein gespeichertes Protokoll gibt es in " << directory.string() << " nicht.\n";
+    std::cerr << kNoBridgeText << " Ein gespeichertes Protokoll gibt es in " << utf8_path(directory) << " nicht.\n";
     return 1;
   }
-  std::cerr << kNoBridgeText << " Gespeichertes Protokoll aus " << directory.string() << ":\n";
+  std::cerr << kNoBridgeText << " Gespeichertes Protokoll aus " << utf8_path(directory) << ":\n";
   for (const auto& file : files) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) std::cout << line << "\n";

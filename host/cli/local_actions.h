@@ -7,9 +7,8 @@
 namespace vx::cli {
 
 // What the bridge commands do themselves while no bridge runs for this user: on this user's
-// stores (host/cli/local_actions.cpp, with a LocalController). Where the system cannot do it yet
-// (Windows: host/platform/windows/local_actions.cpp) each says so on stderr and returns nothing;
-// the command then ends with exit code 2, as for a command the system does not run.
+// stores, with a LocalController. A system that cannot do one of them says so on stderr and
+// returns nothing; the command then ends with exit code 2.
 
 // Pairs with `pin`; the state document afterwards.
 std::optional<nlohmann::json> pair_locally(const std::string& pin);
@@ -22,8 +21,7 @@ std::optional<bool> unpair_locally();
 // the request instead); the answer as the bridge gives it.
 std::optional<nlohmann::json> import_locally(const nlohmann::json& request);
 
-// `log` with no bridge running: the days kept on disk, oldest first (Windows: not yet, exit code
-// 2). The exit code.
+// `log` with no bridge running: the days kept on disk, oldest first. The exit code.
 int print_saved_log();
 
 }  // namespace vx::cli

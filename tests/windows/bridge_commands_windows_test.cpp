@@ -265,13 +265,10 @@ TEST_F(BridgeCommandsWindows, WithoutABridgeTheCommandsSaySo) {
   EXPECT_EQ(status.code, 3u);
   EXPECT_EQ(status.out, "{\"running\":false}\n");
   EXPECT_EQ(status.err, "Für diesen Benutzer läuft keine Velantrix PVS Bridge.\n");
-  // Pairing on the stores alone waits for the keyring's port.
-  Outcome pair = run(dir_, L"pair 123456");
-  EXPECT_EQ(pair.code, 2u);
-  EXPECT_EQ(
-      pair.err,
-      "Für diesen Benutzer läuft keine Velantrix PVS Bridge. Der Befehl \u201Epair\u201C ohne laufende Bridge ist "
-      "unter Windows noch nicht verfügbar.\n");
+  // Without a bridge the command acts on this user's stores itself, as on Linux.
+  Outcome unpair = run(dir_, L"unpair");
+  EXPECT_EQ(unpair.code, 0u) << unpair.err;
+  EXPECT_EQ(unpair.out, "Die Bridge ist nicht gekoppelt.\n");
 }
 
 }  // namespace
