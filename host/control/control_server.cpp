@@ -91,4 +91,36 @@ void ControlServer::serve_requests(const std::shared_ptr<ControlConnection>& con
   }
 }
 
+void ControlServer::Connections::start(ControlServer& server, const std::shared_ptr<ControlConnection>& connection) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  clients_.push_back(Client{connection, std::thread([&server, connection, finished] {
+                              server.serve(connection);
+                              *finished = true;
+                            }),
+                            finished});
+}
+
+void ControlServer::Connections::reap_finished() {
+  std::lock_guard lock(mutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ControlServer::Connections::end_all() {
+  std::list<Client> clients;
+  {
+    std::lock_guard lock(mutex_);
+    clients.swap(clients_);
+  }
+  for (auto& client : clients) client.connection->wake();
+  for (auto& client : clients) client.thread.join();
+}
+
 }  // namespace vx::host

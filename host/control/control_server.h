@@ -4,11 +4,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/control/control_user.h"
@@ -90,8 +92,27 @@ class ControlServer {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  // The listening end, the accepting thread and the connections with their threads.
+  // The listening end and the accepting thread.
   struct Listener;
+  // The connections' threads, one each, on both systems: started by the accepting thread, joined
+  // once finished (at the next accept) or at the end.
+  class Connections {
+   public:
+    // Serves `connection` (ControlServer::serve) on a thread of its own.
+    void start(ControlServer& server, const std::shared_ptr<ControlConnection>& connection);
+    void reap_finished();
+    // Wakes every connection and joins its thread.
+    void end_all();
+
+   private:
+    struct Client {
+      std::shared_ptr<ControlConnection> connection;
+      std::thread thread;
+      std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex mutex_;
+    std::list<Client> clients_;
+  };
   // Reads, answers and writes one connection until it ends (the platform's loop); every request
   // goes through serve_requests.
   void serve(const std::shared_ptr<ControlConnection>& connection);
@@ -102,6 +123,7 @@ class ControlServer {
   ControlHandler handler_;
   ControlUser allowed_user_;
   std::atomic<bool> stopping_{false};
+  Connections connections_;
   std::unique_ptr<Listener> listener_;
 };
 

@@ -55,22 +55,13 @@ void ControlConnection::release_channel() { ::shutdown(channel_->fd, SHUT_RDWR);
 // ---- server
 
 struct ControlServer::Listener {
-  struct Client {
-    std::shared_ptr<ControlConnection> connection;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   ControlServer& server;
   uid_t allowed_uid;
   int listen_fd = -1;
   int stop_fd = -1;
-  std::mutex clients_mutex;
-  std::list<Client> clients;
   std::thread accept_thread;
 
   void accept_loop();
-  void reap_finished();
 };
 
 ControlServer::ControlServer(std::filesystem::path path, ControlHandler handler, ControlUser allowed_user)
@@ -121,28 +112,10 @@ ControlServer::~ControlServer() {
   stopping_ = true;
   signal_fd(listener_->stop_fd);
   listener_->accept_thread.join();
-  std::list<Listener::Client> clients;
-  {
-    std::lock_guard lock(listener_->clients_mutex);
-    clients.swap(listener_->clients);
-  }
-  for (auto& client : clients) client.connection->wake();
-  for (auto& client : clients) client.thread.join();
+  connections_.end_all();
   ::close(listener_->listen_fd);
   ::close(listener_->stop_fd);
   ::unlink(path_.c_str());
-}
-
-void ControlServer::Listener::reap_finished() {
-  std::lock_guard lock(clients_mutex);
-  for (auto it = clients.begin(); it != clients.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = clients.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void ControlServer::Listener::accept_loop() {
@@ -157,7 +130,7 @@ void ControlServer::Listener::accept_loop() {
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
-    reap_finished();
+    server.connections_.reap_finished();
     auto uid = peer_uid(fd);
     if (!uid || *uid != allowed_uid) {
       // Another user's program (or root) has no business with this user's bridge.
@@ -172,13 +145,7 @@ void ControlServer::Listener::accept_loop() {
     }
     auto connection = std::make_shared<ControlConnection>(
         std::unique_ptr<ControlConnection::Channel>(new ControlConnection::Channel{fd, wake_fd}));
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(clients_mutex);
-    clients.push_back(Client{connection, std::thread([this, connection, finished] {
-                               server.serve(connection);
-                               *finished = true;
-                             }),
-                             finished});
+    server.connections_.start(server, connection);
   }
 }
 

@@ -103,20 +103,12 @@ void ControlConnection::release_channel() {
 // ---- server
 
 struct ControlServer::Listener {
-  struct Client {
-    std::shared_ptr<ControlConnection> connection;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   ControlServer& server;
   std::wstring name;
   std::wstring allowed_sid;
   OwnerOnlySecurity security;
   HANDLE stop = nullptr;  // manual-reset
   HANDLE first_instance = nullptr;
-  std::mutex clients_mutex;
-  std::list<Client> clients;
   std::thread accept_thread;
 
   Listener(ControlServer& server, const ControlUser& allowed)
@@ -135,7 +127,6 @@ struct ControlServer::Listener {
   bool await_client(HANDLE instance);
   bool client_is_allowed(HANDLE instance);
   void accept_loop();
-  void reap_finished();
 };
 
 ControlServer::ControlServer(std::filesystem::path path, ControlHandler handler, ControlUser allowed_user)
@@ -158,25 +149,7 @@ ControlServer::~ControlServer() {
   stopping_ = true;
   SetEvent(listener_->stop);
   listener_->accept_thread.join();
-  std::list<Listener::Client> clients;
-  {
-    std::lock_guard lock(listener_->clients_mutex);
-    clients.swap(listener_->clients);
-  }
-  for (auto& client : clients) client.connection->wake();
-  for (auto& client : clients) client.thread.join();
-}
-
-void ControlServer::Listener::reap_finished() {
-  std::lock_guard lock(clients_mutex);
-  for (auto it = clients.begin(); it != clients.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = clients.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  connections_.end_all();
 }
 
 bool ControlServer::Listener::await_client(HANDLE instance) {
@@ -224,7 +197,7 @@ void ControlServer::Listener::accept_loop() {
       CloseHandle(instance);
       continue;
     }
-    reap_finished();
+    server.connections_.reap_finished();
     if (!client_is_allowed(instance)) {
       // Another user's program (or a service) has no business with this user's bridge.
       core::diagnostic("control channel: connection of another user refused");
@@ -239,13 +212,7 @@ void ControlServer::Listener::accept_loop() {
     }
     auto connection = std::make_shared<ControlConnection>(
         std::unique_ptr<ControlConnection::Channel>(new ControlConnection::Channel{instance, wake}));
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(clients_mutex);
-    clients.push_back(Client{connection, std::thread([this, connection, finished] {
-                               server.serve(connection);
-                               *finished = true;
-                             }),
-                             finished});
+    server.connections_.start(server, connection);
   }
 }
 
