@@ -294,11 +294,16 @@ TEST(AppController, SavedIndicatorGoesOffTwoSecondsAfterTheFirstOfQuickSaves) {
   auto second = Steady::now();
   rig.onCore([&] { app.setReceiverId("AB"); });
   ASSERT_TRUE(rig.waitUntil([](App& a) { return !a.state().configSaved; }, 5s));
-  std::lock_guard lock(mutex);
-  ASSERT_TRUE(off);
-  EXPECT_GE(*off - first, App::kSavedIndicatorDuration);
-  EXPECT_LT(*off - second, App::kSavedIndicatorDuration) << "a later save does not restart the indicator";
+  std::optional<Steady::time_point> seen;
+  {
+    // Not held while waiting for the core thread below: a state published meanwhile takes it.
+    std::lock_guard lock(mutex);
+    seen = off;
+  }
   rig.onCore([&] { subscription.reset(); });
+  ASSERT_TRUE(seen);
+  EXPECT_GE(*seen - first, App::kSavedIndicatorDuration);
+  EXPECT_LT(*seen - second, App::kSavedIndicatorDuration) << "a later save does not restart the indicator";
 }
 
 TEST(AppController, AWriteTheStoreRefusesIsLoggedAndNotShownAsSaved) {
