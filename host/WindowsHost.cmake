@@ -63,7 +63,8 @@ target_link_libraries(vx_host_bridge_cli PUBLIC vx_host_config_cli vx_host_contr
 # The desktop's side of the running bridge: the tray icon with its status model and the autostart
 # Run value.
 add_library(vx_host_desktop STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tray/tray_status.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/tray_icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/run_key_autostart.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/tray_icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/run_key_autostart.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/executable_path.cpp)
 target_link_libraries(vx_host_desktop PUBLIC vx_host_commands vx_core shell32 advapi32)
 
 # The keyboard path of the running bridge: the loopback endpoint on 127.0.0.1 (Asio on IOCP) with

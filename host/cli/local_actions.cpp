@@ -8,6 +8,7 @@
 #include "host/app/single_bridge.h"
 #include "host/cli/bridge_client.h"
 #include "host/cli/local_controller.h"
+#include "host/files/path_syntax.h"
 #include "host/logfiles/log_files.h"
 
 namespace vx::cli {
@@ -46,24 +47,15 @@ std::optional<Json> import_locally(const Json& request) {
   return local.runtime().run_blocking(core::performAction(local.app(), request));
 }
 
-namespace {
-
-// The path's bytes as UTF-8 on both systems (MinGW's string() gives the ANSI code page).
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 int print_saved_log() {
   const std::filesystem::path directory = host::log_directory();
   const auto files = host::saved_log_files(directory);
   if (files.empty()) {
-    std::cerr << kNoBridgeText << " Ein gespeichertes Protokoll gibt es in " << utf8_path(directory) << " nicht.\n";
+    std::cerr << kNoBridgeText << " Ein gespeichertes Protokoll gibt es in " << host::path_text(directory)
+              << " nicht.\n";
     return 1;
   }
-  std::cerr << kNoBridgeText << " Gespeichertes Protokoll aus " << utf8_path(directory) << ":\n";
+  std::cerr << kNoBridgeText << " Gespeichertes Protokoll aus " << host::path_text(directory) << ":\n";
   for (const auto& file : files) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) std::cout << line << "\n";

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vx::host {
@@ -19,5 +21,12 @@ char preferred_path_separator();
 // nothing; Windows "C:\" (3), "C:" (2, the drive's working directory), "\" (1), or
 // "\\server\share\" (UNC, "\\?\C:\" alike).
 std::size_t path_root_length(std::string_view path);
+
+// A path as the bridge's UTF-8 text, on both systems (MinGW's string() would give the ANSI code
+// page, which loses "Ä" in some locales).
+inline std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 }  // namespace vx::host

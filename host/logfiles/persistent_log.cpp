@@ -8,6 +8,7 @@
 #include "core/runtime/diagnostics.h"
 #include "host/commands/system_error.h"
 #include "host/files/append_file.h"
+#include "host/files/path_syntax.h"
 #include "host/logfiles/log_files.h"
 
 namespace vx::host {
@@ -16,12 +17,6 @@ namespace {
 
 bool same_day(const core::CivilTime& a, const core::CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
-}
-
-// The path's bytes as UTF-8 on both systems (MinGW's string() would give the ANSI code page).
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -88,11 +83,11 @@ void PersistentLog::write(const Line& line) {
 bool PersistentLog::open_day(const core::CivilTime& date) {
   file_.reset();
   const std::filesystem::path path = directory_ / log_file_name(date);
-  if (int error = make_private_directories(utf8_path(directory_)); error != 0) {
+  if (int error = make_private_directories(path_text(directory_)); error != 0) {
     failed(directory_, error);
     return false;
   }
-  if (int error = AppendFile::open(utf8_path(path), file_); error != 0) {
+  if (int error = AppendFile::open(path_text(path), file_); error != 0) {
     failed(path, error);
     return false;
   }
@@ -113,7 +108,7 @@ void PersistentLog::prune(const core::CivilTime& today) {
 void PersistentLog::failed(const std::filesystem::path& file, int error_number) {
   if (failing_) return;
   failing_ = true;
-  core::diagnostic("Velantrix PVS Bridge: Das Aktivitätenprotokoll kann nicht nach " + utf8_path(file) +
+  core::diagnostic("Velantrix PVS Bridge: Das Aktivitätenprotokoll kann nicht nach " + path_text(file) +
                    " geschrieben werden (" + system_error_text(error_number) +
                    "). Die Bridge arbeitet weiter und zeigt das Protokoll im Fenster und mit „velantrix-bridge log“; "
                    "auf dem Datenträger fehlen die Zeilen, bis wieder geschrieben werden kann. Geben Sie Speicherplatz "

@@ -11,6 +11,7 @@
 
 #include "host/commands/system_error.h"
 #include "host/files/atomic_write.h"
+#include "host/files/path_syntax.h"
 #include "host/files/private_directory.h"
 #include "host/files/unique_fd.h"
 #include "host/stores/settings_store.h"
@@ -40,7 +41,7 @@ std::filesystem::path settings_directory() {
   return std::filesystem::path(home.empty() ? "." : home) / ".config" / "velantrix-bridge";
 }
 
-std::string settings_path_text(const std::filesystem::path& path) { return path.string(); }
+std::string settings_path_text(const std::filesystem::path& path) { return path_text(path); }
 
 SettingsFileLock::SettingsFileLock(const std::filesystem::path& settings_file) {
   create_private_directory(settings_file.parent_path());  // a failure shows when the lock file cannot be opened

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "host/autostart/system_autostart.h"
+#include "host/platform/windows/executable_path.h"
 #include "host/platform/windows/windows_error.h"
 
 namespace vx::host {
@@ -11,26 +12,13 @@ namespace {
 
 constexpr const wchar_t* kUserRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::wstring this_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::string switch_failed(LONG code) {
   return "Der Autostart konnte nicht geändert werden (" + windows_error_text(static_cast<unsigned long>(code)) + ").";
 }
 
 }  // namespace
 
-RunKeyAutostart RunKeyAutostart::of_this_user() { return {kUserRunKey, L"\"" + this_executable() + L"\""}; }
+RunKeyAutostart RunKeyAutostart::of_this_user() { return {kUserRunKey, L"\"" + this_executable_path() + L"\""}; }
 
 bool RunKeyAutostart::enabled() const {
   // Only the size is asked for (Wine refuses a query that wants neither data nor size).

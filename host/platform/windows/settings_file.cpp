@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "host/files/path_syntax.h"
 #include "host/platform/windows/wide_text.h"
 #include "host/platform/windows/windows_error.h"
 #include "host/stores/settings_store.h"
@@ -85,7 +86,7 @@ std::filesystem::path settings_directory() {
   return base / L"Velantrix" / L"PVS Bridge";
 }
 
-std::string settings_path_text(const std::filesystem::path& path) { return to_utf8(path.native()); }
+std::string settings_path_text(const std::filesystem::path& path) { return path_text(path); }
 
 SettingsFileLock::SettingsFileLock(const std::filesystem::path& settings_file) {
   create_settings_directories(settings_file.parent_path());

@@ -9,22 +9,13 @@
 #include "host/app/status_indicator.h"
 #include "host/app/stop_signals.h"
 #include "host/files/file_system.h"
+#include "host/platform/windows/executable_path.h"
 #include "host/platform/windows/tray_icon.h"
 #include "host/platform/windows/wide_text.h"
 
 namespace vx::host {
 
 namespace {
-
-std::wstring this_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) return path.substr(0, length);
-    path.resize(path.size() * 2);
-  }
-}
 
 class TrayIndicator final : public StatusIndicator {
  public:
@@ -62,7 +53,7 @@ class TrayIndicator final : public StatusIndicator {
  private:
   // The live log in a console of its own: the bridge's own `log -f`, through the control channel.
   static void open_live_log() {
-    const std::wstring exe = this_executable();
+    const std::wstring exe = this_executable_path();
     ::ShellExecuteW(nullptr, L"open", exe.c_str(), L"log -f", nullptr, SW_SHOWNORMAL);
   }
 
