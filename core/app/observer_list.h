@@ -5,32 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/subscription.h"
+
 namespace vx::core {
 
-// Keeps an observer registered while it lives; destroying it or calling reset() removes the
-// observer, which is then not called again, not even by a notification under way.
-class ObserverSubscription {
- public:
-  ObserverSubscription() = default;
-  explicit ObserverSubscription(std::function<void()> remove) : remove_(std::move(remove)) {}
-  ~ObserverSubscription() { reset(); }
-  ObserverSubscription(ObserverSubscription&& other) noexcept : remove_(std::exchange(other.remove_, nullptr)) {}
-  ObserverSubscription& operator=(ObserverSubscription&& other) noexcept {
-    if (this != &other) {
-      reset();
-      remove_ = std::exchange(other.remove_, nullptr);
-    }
-    return *this;
-  }
-  ObserverSubscription(const ObserverSubscription&) = delete;
-  ObserverSubscription& operator=(const ObserverSubscription&) = delete;
-  void reset() {
-    if (remove_) std::exchange(remove_, nullptr)();
-  }
-
- private:
-  std::function<void()> remove_;
-};
+// Being replaced by Subscription everywhere; the old name goes with the last user.
+using ObserverSubscription = Subscription;
 
 // Observers of one kind of notification, called in the order they subscribed. An observer may
 // subscribe or unsubscribe others (or itself) while it is being called. Single-threaded: the

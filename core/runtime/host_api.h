@@ -9,39 +9,13 @@
 
 #include "core/runtime/host_events.h"
 #include "core/runtime/host_port.h"
+#include "core/runtime/result.h"
 
 namespace vx::core {
 
-// The outcome of one host command as the core sees it: a value, or the command's error string.
+// Being replaced by Result everywhere; the old name goes with the last user.
 template <class T>
-class HostResult {
- public:
-  static HostResult success(T value) { return HostResult(std::move(value), {}); }
-  static HostResult failure(std::string error) { return HostResult(std::nullopt, std::move(error)); }
-  bool ok() const { return value_.has_value(); }
-  const T& value() const { return *value_; }
-  T& value() { return *value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  HostResult(std::optional<T> value, std::string error) : value_(std::move(value)), error_(std::move(error)) {}
-  std::optional<T> value_;
-  std::string error_;
-};
-
-template <>
-class HostResult<void> {
- public:
-  static HostResult success() { return HostResult(true, {}); }
-  static HostResult failure(std::string error) { return HostResult(false, std::move(error)); }
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-
- private:
-  HostResult(bool ok, std::string error) : ok_(ok), error_(std::move(error)) {}
-  bool ok_;
-  std::string error_;
-};
+using HostResult = Result<T>;
 
 // What tells whether a file changed between two looks at it.
 struct FileStatus {
