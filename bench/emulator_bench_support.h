@@ -98,7 +98,7 @@ class Arrivals {
 // The emulator's administrator token: the benchmark measures the client, not the sign-in.
 class OwnerToken final : public IdTokenProvider {
  public:
-  asio::awaitable<IdTokenResult> idToken(bool) override { co_return IdTokenResult{CloudStatus::success(), "owner"}; }
+  asio::awaitable<IdTokenResult> idToken(bool) override { co_return IdTokenResult::success("owner"); }
 };
 
 struct Figures {

@@ -76,7 +76,7 @@ int main() {
   config.firestoreEmulatorHost = host;
   GrpcDocumentStore store(config, token, runtime.executor());
   vx::bench::Arrivals ours;
-  std::unique_ptr<CloudSubscription> subscription;
+  Subscription subscription;
   runtime.run_blocking([&]() -> asio::awaitable<void> {
     subscription = store.listen(
         collection, "status", "completed",
@@ -134,8 +134,8 @@ int main() {
     auto started = std::chrono::steady_clock::now();
     auto status = runtime.run_blocking(store.setDocument(collection + "/create-" + std::to_string(i), fields));
     createTimes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!status.ok) {
-      std::cerr << "create failed: " << status.message << "\n";
+    if (!status.ok()) {
+      std::cerr << "create failed: " << status.error() << "\n";
       return 1;
     }
   }

@@ -36,23 +36,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using vx::core::CloudStatus;
+using vx::core::Result;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 class NoDocuments final : public vx::core::DocumentStore {
  public:
-  asio::awaitable<CloudStatus> setDocument(std::string, nlohmann::ordered_json) override {
-    co_return CloudStatus::failure(vx::core::kCloudNotConfiguredText);
+  asio::awaitable<Result<void>> setDocument(std::string, nlohmann::ordered_json) override {
+    co_return Result<void>::failure(vx::core::kCloudNotConfiguredText);
   }
-  asio::awaitable<CloudStatus> updateDocument(std::string, nlohmann::ordered_json) override {
-    co_return CloudStatus::failure(vx::core::kCloudNotConfiguredText);
+  asio::awaitable<Result<void>> updateDocument(std::string, nlohmann::ordered_json) override {
+    co_return Result<void>::failure(vx::core::kCloudNotConfiguredText);
   }
-  asio::awaitable<CloudStatus> mergeDocument(std::string, nlohmann::ordered_json) override {
-    co_return CloudStatus::failure(vx::core::kCloudNotConfiguredText);
+  asio::awaitable<Result<void>> mergeDocument(std::string, nlohmann::ordered_json) override {
+    co_return Result<void>::failure(vx::core::kCloudNotConfiguredText);
   }
-  std::unique_ptr<vx::core::CloudSubscription> listen(std::string, std::string, nlohmann::json, SnapshotCallback,
-                                                      ErrorCallback) override {
+  vx::core::Subscription listen(std::string, std::string, nlohmann::json, SnapshotCallback, ErrorCallback) override {
     return nullptr;
   }
 };
@@ -60,13 +59,13 @@ class NoDocuments final : public vx::core::DocumentStore {
 class ReadingStorage final : public vx::core::FileStorage {
  public:
   // Pulls the body on the core thread: the bench measures memory, not the core's latency.
-  asio::awaitable<CloudStatus> upload(std::string, std::shared_ptr<vx::core::ByteSource> body, std::string) override {
+  asio::awaitable<Result<void>> upload(std::string, std::shared_ptr<vx::core::ByteSource> body, std::string) override {
     std::vector<std::uint8_t> piece(512 * 1024);
     std::uint64_t sum = 0;
     while (std::size_t n = body->read(piece))
       for (std::size_t i = 0; i < n; ++i) sum += piece[i];
     checksum += sum;
-    co_return CloudStatus::success();
+    co_return Result<void>::success();
   }
   std::uint64_t checksum = 0;
 };

@@ -118,7 +118,7 @@ int main() {
   GrpcDocumentStore writer(config, token, cloud.executor());
   GrpcDocumentStore plainStore(config, token, cloud.executor());
   vx::bench::Arrivals plain;
-  std::unique_ptr<CloudSubscription> plainListener;
+  Subscription plainListener;
   cloud.run_blocking([&]() -> asio::awaitable<void> {
     plainListener = plainStore.listen(
         kCollection, "status", "completed",

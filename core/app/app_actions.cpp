@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/app/app_controller.h"
+#include "core/runtime/json_fields.h"
 
 namespace vx::core {
 
@@ -22,19 +23,6 @@ nlohmann::ordered_json refused(std::string error) {
   return answer;
 }
 
-std::optional<std::string> textOf(const nlohmann::json& action, const char* key) {
-  auto it = action.find(key);
-  if (it == action.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// The boolean "value" of an action.
-std::optional<bool> flagOf(const nlohmann::json& action) {
-  auto it = action.find("value");
-  if (it == action.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 constexpr const char* kNotAFlagText = "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert.";
 
 std::string missing(const char* key) { return std::string("Ungültige Anfrage: Feld \"") + key + "\" fehlt oder ist kein Text."; }
@@ -48,8 +36,8 @@ std::optional<nlohmann::ordered_json> performAtOnce(App& app, const std::string&
     return done();
   }
   if (name == "setSetting") {
-    auto key = textOf(action, "key");
-    auto value = textOf(action, "value");
+    auto key = jsonText(action, "key");
+    auto value = jsonText(action, "value");
     if (!key) return refused(missing("key"));
     if (!value) return refused(missing("value"));
     auto setting = settingFromName(*key);
@@ -58,8 +46,8 @@ std::optional<nlohmann::ordered_json> performAtOnce(App& app, const std::string&
     return done();
   }
   if (name == "saveConfig") {
-    auto settings = action.find("settings");
-    if (settings == action.end() || settings->is_null()) {
+    const nlohmann::json* settings = jsonField(action, "settings");
+    if (!settings || settings->is_null()) {
       app.saveConfig();
     } else {
       if (!settings->is_object()) return refused("Ungültige Anfrage: \"settings\" ist kein Objekt.");
@@ -68,13 +56,13 @@ std::optional<nlohmann::ordered_json> performAtOnce(App& app, const std::string&
     return done();
   }
   if (name == "showEmailLogin") {
-    auto value = flagOf(action);
+    auto value = jsonFlag(action, "value");
     if (!value) return refused(kNotAFlagText);
     app.setShowEmailLogin(*value);
     return done();
   }
   if (name == "setLaunchAtLogin") {
-    auto value = flagOf(action);
+    auto value = jsonFlag(action, "value");
     if (!value) return refused(kNotAFlagText);
     if (!app.setLaunchAtLogin(*value))
       return refused("\"Beim Anmelden starten\" gibt es für diese Bridge nicht.");
@@ -114,18 +102,18 @@ nlohmann::ordered_json importAnswer(const App::FileImportReport& report) {
 
 asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json action) {
   if (!action.is_object()) co_return refused("Ungültige Anfrage: erwartet wird ein Objekt mit \"action\".");
-  auto name = textOf(action, "action");
+  auto name = jsonText(action, "action");
   if (!name) co_return refused(missing("action"));
   if (auto answer = performAtOnce(app, *name, action)) co_return std::move(*answer);
   if (*name == "pair") {
-    auto pin = textOf(action, "pin");
+    auto pin = jsonText(action, "pin");
     if (!pin) co_return refused(missing("pin"));
     // Whoever asks while a pairing runs learns so, instead of taking that pairing's outcome for
     // their own.
     if ((co_await app.handlePair(std::move(*pin))).busy) co_return refused(kPairingBusyText);
   } else if (*name == "login") {
-    auto email = textOf(action, "email");
-    auto password = textOf(action, "password");
+    auto email = jsonText(action, "email");
+    auto password = jsonText(action, "password");
     if (!email) co_return refused(missing("email"));
     if (!password) co_return refused(missing("password"));
     FlowCall call = co_await app.handleLogin(std::move(*email), std::move(*password));
@@ -138,7 +126,7 @@ asio::awaitable<nlohmann::ordered_json> performAction(App& app, nlohmann::json a
   } else if (*name == "testPaste") {
     co_await app.handleTestPaste();
   } else if (*name == "import") {
-    auto path = textOf(action, "path");
+    auto path = jsonText(action, "path");
     if (!path) co_return refused(missing("path"));
     co_return importAnswer(co_await app.importFile(std::move(*path)));
   } else {

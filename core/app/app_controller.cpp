@@ -174,11 +174,11 @@ asio::awaitable<void> App::completePairing(PairingGrant grant) {
     std::string failure;
     std::string caveat;  // signed in, but only until the bridge ends
     try {
-      CloudStatus signedIn = co_await services_.auth.signInWithCustomToken(std::move(*grant.customToken));
-      if (!signedIn.ok)
-        failure = signedIn.message;
+      SignInResult signedIn = co_await services_.auth.signInWithCustomToken(std::move(*grant.customToken));
+      if (!signedIn.ok())
+        failure = signedIn.error();
       else
-        caveat = signedIn.message;
+        caveat = signedIn.value();
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -221,11 +221,11 @@ asio::awaitable<FlowCall> App::handleLogin(std::string email, std::string passwo
   std::string failure;
   FlowCall call;
   try {
-    CloudStatus signedIn = co_await services_.auth.signInWithEmailAndPassword(std::move(email), password);
-    if (!signedIn.ok)
-      failure = signedIn.message.empty() ? kLoginFailedText : signedIn.message;
+    SignInResult signedIn = co_await services_.auth.signInWithEmailAndPassword(std::move(email), password);
+    if (!signedIn.ok())
+      failure = signedIn.error().empty() ? kLoginFailedText : signedIn.error();
     else
-      call.warning = signedIn.message;  // signed in, but the sign-in could not be kept
+      call.warning = signedIn.value();  // signed in, but the sign-in could not be kept
   } catch (const std::exception& e) {
     failure = messageOr(e, kLoginFailedText);
   }
@@ -240,8 +240,8 @@ asio::awaitable<FlowCall> App::handleLogin(std::string email, std::string passwo
 asio::awaitable<void> App::handleLogout() {
   std::string failure;
   try {
-    CloudStatus signedOut = co_await services_.auth.signOut();
-    if (!signedOut.ok) failure = signedOut.message;
+    Result<void> signedOut = co_await services_.auth.signOut();
+    if (!signedOut.ok()) failure = signedOut.error();
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -431,9 +431,9 @@ LoopInputs App::loopInputs() const {
                     settled_.senderId,      settled_.receiverId};
 }
 
-ObserverSubscription App::subscribeState(StateObserver observer) { return stateObservers_.subscribe(std::move(observer)); }
+Subscription App::subscribeState(StateObserver observer) { return stateObservers_.subscribe(std::move(observer)); }
 
-ObserverSubscription App::subscribeLog(LogObserver observer) { return logObservers_.subscribe(std::move(observer)); }
+Subscription App::subscribeLog(LogObserver observer) { return logObservers_.subscribe(std::move(observer)); }
 
 void App::changed() {
   loops_.apply(loopInputs());

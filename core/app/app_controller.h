@@ -140,9 +140,9 @@ class App {
 
   // Called with the state document after every change (coalesced: once per burst of changes on
   // the core thread).
-  [[nodiscard]] ObserverSubscription subscribeState(StateObserver observer);
+  [[nodiscard]] Subscription subscribeState(StateObserver observer);
   // Called with every new log entry, as it is added.
-  [[nodiscard]] ObserverSubscription subscribeLog(LogObserver observer);
+  [[nodiscard]] Subscription subscribeLog(LogObserver observer);
 
  private:
   void onUserReported(const std::optional<CloudUser>& user);
@@ -170,7 +170,7 @@ class App {
   ObserverList<const LogEntry&> logObservers_;
   bool publishQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::unique_ptr<CloudSubscription> userSubscription_;
+  Subscription userSubscription_;
   EventSubscription hotkeySubscription_;
   std::list<asio::steady_timer> indicatorTimers_;
   SettleTimer inDirTimer_, outDirTimer_, senderTimer_, receiverTimer_;

@@ -9,7 +9,7 @@
 
 namespace vx::core {
 
-// Being replaced by Subscription everywhere; the old name goes with the last user.
+// The old name of Subscription, kept while the host's users move to it; it goes with the last one.
 using ObserverSubscription = Subscription;
 
 // Observers of one kind of notification, called in the order they subscribed. An observer may
@@ -21,12 +21,12 @@ class ObserverList {
  public:
   using Observer = std::function<void(Args...)>;
 
-  [[nodiscard]] ObserverSubscription subscribe(Observer observer) {
+  [[nodiscard]] Subscription subscribe(Observer observer) {
     auto entry = std::make_shared<Entry>(Entry{std::move(observer), true});
     entries_->push_back(entry);
     std::weak_ptr<std::vector<std::shared_ptr<Entry>>> list = entries_;
     std::weak_ptr<Entry> weak_entry = entry;
-    return ObserverSubscription([list, weak_entry] {
+    return Subscription([list, weak_entry] {
       auto entry = weak_entry.lock();
       if (!entry) return;
       entry->active = false;

@@ -11,20 +11,15 @@
 namespace vx::core {
 
 // A live query that can never run: it reports `message` through `onError` once, on `core`, after
-// the call that made it has returned — and not at all when it was cancelled or destroyed first.
-class FailedSubscription final : public CloudSubscription {
- public:
-  FailedSubscription(asio::any_io_executor core, DocumentStore::ErrorCallback onError, std::string message)
-      : alive_(std::make_shared<bool>(true)) {
-    asio::post(core, [alive = std::weak_ptr<bool>(alive_), onError = std::move(onError), message = std::move(message)] {
-      if (alive.lock() && onError) onError(message);
-    });
-  }
-  ~FailedSubscription() override { cancel(); }
-  void cancel() override { alive_.reset(); }
-
- private:
-  std::shared_ptr<bool> alive_;
-};
+// the call that made it has returned — and not at all when the subscription was reset or
+// destroyed first.
+inline Subscription failedSubscription(asio::any_io_executor core, DocumentStore::ErrorCallback onError,
+                                       std::string message) {
+  auto alive = std::make_shared<bool>(true);
+  asio::post(core, [alive = std::weak_ptr<bool>(alive), onError = std::move(onError), message = std::move(message)] {
+    if (alive.lock() && onError) onError(message);
+  });
+  return Subscription([alive]() mutable { alive.reset(); });
+}
 
 }  // namespace vx::core

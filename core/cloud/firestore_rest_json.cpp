@@ -5,6 +5,7 @@
 
 #include "core/cloud/firestore_field_paths.h"
 #include "core/runtime/clock.h"
+#include "core/runtime/json_fields.h"
 
 namespace vx::core {
 
@@ -134,7 +135,7 @@ std::string restCommitBody(RestWriteKind kind, const std::string& documentName, 
   }
   ordered_json body = ordered_json::object();
   body["writes"] = ordered_json::array({std::move(write)});
-  return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return compactJson(body);
 }
 
 RestError restErrorOf(int httpStatus, std::string_view body) {

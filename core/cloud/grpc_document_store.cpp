@@ -40,18 +40,6 @@ asio::awaitable<grpc::Status> commit(std::shared_ptr<FirestoreConnection> connec
       asio::use_awaitable);
 }
 
-class ListenSubscription final : public CloudSubscription {
- public:
-  explicit ListenSubscription(std::shared_ptr<ListenStream> stream) : stream_(std::move(stream)) {}
-  ~ListenSubscription() override { cancel(); }
-  void cancel() override {
-    if (stream_) std::exchange(stream_, nullptr)->cancel();
-  }
-
- private:
-  std::shared_ptr<ListenStream> stream_;
-};
-
 }  // namespace
 
 GrpcDocumentStore::GrpcDocumentStore(const CloudConfig& config, IdTokenProvider& tokens, asio::any_io_executor core,
@@ -62,22 +50,23 @@ GrpcDocumentStore::GrpcDocumentStore(const CloudConfig& config, IdTokenProvider&
       core_(std::move(core)),
       listenOptions_(listenOptions) {}
 
-asio::awaitable<CloudStatus> GrpcDocumentStore::setDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> GrpcDocumentStore::setDocument(std::string path, nlohmann::ordered_json fields) {
   co_return co_await write(WriteKind::set, std::move(path), std::move(fields));
 }
 
-asio::awaitable<CloudStatus> GrpcDocumentStore::updateDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> GrpcDocumentStore::updateDocument(std::string path, nlohmann::ordered_json fields) {
   co_return co_await write(WriteKind::update, std::move(path), std::move(fields));
 }
 
-asio::awaitable<CloudStatus> GrpcDocumentStore::mergeDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> GrpcDocumentStore::mergeDocument(std::string path, nlohmann::ordered_json fields) {
   co_return co_await write(WriteKind::merge, std::move(path), std::move(fields));
 }
 
-asio::awaitable<CloudStatus> GrpcDocumentStore::write(WriteKind kind, std::string path, nlohmann::ordered_json fields) {
-  if (!configured_) co_return CloudStatus::failure(kDocumentsNotConfiguredText);
-  if (!isDocumentPath(path)) co_return CloudStatus::failure("Ungültiger Dokumentpfad: " + path);
-  if (!fields.is_object()) co_return CloudStatus::failure("Die Felder eines Dokuments müssen ein JSON-Objekt sein.");
+asio::awaitable<Result<void>> GrpcDocumentStore::write(WriteKind kind, std::string path,
+                                                       nlohmann::ordered_json fields) {
+  if (!configured_) co_return Result<void>::failure(kDocumentsNotConfiguredText);
+  if (!isDocumentPath(path)) co_return Result<void>::failure("Ungültiger Dokumentpfad: " + path);
+  if (!fields.is_object()) co_return Result<void>::failure("Die Felder eines Dokuments müssen ein JSON-Objekt sein.");
 
   auto request = std::make_shared<v1::CommitRequest>();
   request->set_database(connection_->databaseName());
@@ -99,11 +88,11 @@ asio::awaitable<CloudStatus> GrpcDocumentStore::write(WriteKind kind, std::strin
   std::size_t unavailable = 0;
   for (;;) {
     IdTokenResult token = co_await tokens.idToken(refreshed);
-    if (!token.status.ok) co_return CloudStatus::failure(token.status.message);
-    auto context = connection->newContext(token.token, kCommitDeadline);
+    if (!token.ok()) co_return Result<void>::failure(token.error());
+    auto context = connection->newContext(token.value(), kCommitDeadline);
     grpc::Status status = co_await commit(connection, std::move(context), request);
-    if (status.ok()) co_return CloudStatus::success();
-    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && token.token && !refreshed) {
+    if (status.ok()) co_return Result<void>::success();
+    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && token.value() && !refreshed) {
       refreshed = true;
       continue;
     }
@@ -115,19 +104,18 @@ asio::awaitable<CloudStatus> GrpcDocumentStore::write(WriteKind kind, std::strin
       }
       continue;
     }
-    co_return CloudStatus::failure("Speichern in den Cloud-Dokumenten fehlgeschlagen: " + firestoreStatusText(status));
+    co_return Result<void>::failure("Speichern in den Cloud-Dokumenten fehlgeschlagen: " + firestoreStatusText(status));
   }
 }
 
-std::unique_ptr<CloudSubscription> GrpcDocumentStore::listen(std::string collectionPath, std::string field,
-                                                             nlohmann::json value, SnapshotCallback onSnapshot,
-                                                             ErrorCallback onError) {
-  if (!configured_) return std::make_unique<FailedSubscription>(core_, std::move(onError), kDocumentsNotConfiguredText);
+Subscription GrpcDocumentStore::listen(std::string collectionPath, std::string field, nlohmann::json value,
+                                       SnapshotCallback onSnapshot, ErrorCallback onError) {
+  if (!configured_) return failedSubscription(core_, std::move(onError), kDocumentsNotConfiguredText);
   auto stream = std::make_shared<ListenStream>(connection_, tokens_, core_,
                                                LiveQuery{std::move(collectionPath), std::move(field), std::move(value)},
                                                std::move(onSnapshot), std::move(onError), listenOptions_);
   stream->start();
-  return std::make_unique<ListenSubscription>(std::move(stream));
+  return Subscription([stream = std::move(stream)] { stream->cancel(); });
 }
 
 }  // namespace vx::core

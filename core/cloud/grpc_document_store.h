@@ -24,16 +24,15 @@ class GrpcDocumentStore final : public DocumentStore {
   GrpcDocumentStore(const CloudConfig& config, IdTokenProvider& tokens, asio::any_io_executor core,
                     ListenOptions listenOptions = {});
 
-  asio::awaitable<CloudStatus> setDocument(std::string path, nlohmann::ordered_json fields) override;
-  asio::awaitable<CloudStatus> updateDocument(std::string path, nlohmann::ordered_json fields) override;
-  asio::awaitable<CloudStatus> mergeDocument(std::string path, nlohmann::ordered_json fields) override;
-  [[nodiscard]] std::unique_ptr<CloudSubscription> listen(std::string collectionPath, std::string field,
-                                                          nlohmann::json value, SnapshotCallback onSnapshot,
-                                                          ErrorCallback onError) override;
+  asio::awaitable<Result<void>> setDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<Result<void>> updateDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<Result<void>> mergeDocument(std::string path, nlohmann::ordered_json fields) override;
+  [[nodiscard]] Subscription listen(std::string collectionPath, std::string field, nlohmann::json value,
+                                    SnapshotCallback onSnapshot, ErrorCallback onError) override;
 
  private:
   enum class WriteKind { set, update, merge };
-  asio::awaitable<CloudStatus> write(WriteKind kind, std::string path, nlohmann::ordered_json fields);
+  asio::awaitable<Result<void>> write(WriteKind kind, std::string path, nlohmann::ordered_json fields);
 
   bool configured_;
   std::shared_ptr<FirestoreConnection> connection_;  // null when not configured

@@ -8,11 +8,9 @@
 
 namespace vx::core {
 
-// The signed-in user's ID token as the document and file clients need it.
-struct IdTokenResult {
-  CloudStatus status;                // failure: the token could not be had (message for the operator)
-  std::optional<std::string> token;  // nothing (with success) while no user is signed in
-};
+// The signed-in user's ID token as the document and file clients need it: nothing (a success)
+// while no user is signed in; an error for the operator when the token could not be had.
+using IdTokenResult = Result<std::optional<std::string>>;
 
 class IdTokenProvider {
  public:

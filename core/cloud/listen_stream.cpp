@@ -146,9 +146,9 @@ void ListenStream::open() {
         bool refresh = std::exchange(self->refreshToken_, false);
         IdTokenResult token = co_await self->tokens_.idToken(refresh);
         if (self->ended_ || attempt != self->attempt_) co_return;
-        if (!token.status.ok) {
+        if (!token.ok()) {
           // No token now (no network for the refresh): a failed reconnect like any other.
-          self->ended(attempt, grpc::Status(grpc::StatusCode::UNAVAILABLE, token.status.message));
+          self->ended(attempt, grpc::Status(grpc::StatusCode::UNAVAILABLE, token.error()));
           co_return;
         }
         auto request =
@@ -157,7 +157,7 @@ void ListenStream::open() {
           self->fail("Ungültiger Sammlungspfad für die Live-Abfrage: " + self->query_.collectionPath);
           co_return;
         }
-        self->context_ = self->connection_->newContext(token.token, std::nullopt);
+        self->context_ = self->connection_->newContext(token.value(), std::nullopt);
         auto* call = new Call(self->weak_from_this(), self->core_, attempt, self->context_, self->connection_,
                               std::move(*request));
         call->start();
@@ -210,10 +210,10 @@ void ListenStream::ended(std::uint64_t attempt, const grpc::Status& status) {
   }
   auto pause = options_.firstPause;
   for (int i = 0; i < failedReconnects_ && pause < options_.longestPause; ++i) pause *= 2;
-  reopen_after(std::min(pause, options_.longestPause));
+  reopenAfter(std::min(pause, options_.longestPause));
 }
 
-void ListenStream::reopen_after(std::chrono::milliseconds pause) {
+void ListenStream::reopenAfter(std::chrono::milliseconds pause) {
   reconnecting_ = true;
   auto timer = std::make_shared<asio::steady_timer>(core_, pause);
   timer->async_wait([timer, weak = weak_from_this()](std::error_code) {

@@ -62,7 +62,7 @@ class ListenStream : public std::enable_shared_from_this<ListenStream> {
   void received(std::uint64_t attempt, const google::firestore::v1::ListenResponse& response);
   void ended(std::uint64_t attempt, const grpc::Status& status);
   void fail(const std::string& message);
-  void reopen_after(std::chrono::milliseconds pause);
+  void reopenAfter(std::chrono::milliseconds pause);
 
   std::shared_ptr<FirestoreConnection> connection_;
   IdTokenProvider& tokens_;

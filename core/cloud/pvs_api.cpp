@@ -5,38 +5,39 @@
 
 #include "core/crypto/utf8_text.h"
 #include "core/runtime/diagnostics.h"
+#include "core/runtime/json_fields.h"
 #include "core/runtime/json_nesting.h"
 
 namespace vx::core {
 
 namespace {
 
-bool same_header_name(std::string_view a, std::string_view b) {
+bool sameHeaderName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
 
-nlohmann::ordered_json PvsApiResponse::to_json() const {
+nlohmann::ordered_json PvsApiResponse::toJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["ok"] = ok;
   out["status"] = status;
-  out["data"] = nlohmann::ordered_json::parse(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  out["data"] = nlohmann::ordered_json::parse(compactJson(data));
   return out;
 }
 
-std::string resolveApiBaseUrl(std::string_view override_url, std::string_view production_origin) {
-  std::string_view base = override_url.substr(0, 4) == "http" ? override_url : production_origin;
+std::string resolveApiBaseUrl(std::string_view overrideUrl, std::string_view productionOrigin) {
+  std::string_view base = overrideUrl.substr(0, 4) == "http" ? overrideUrl : productionOrigin;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);
 }
 
 std::string getApiBaseUrl() {
-  const char* from_environment = std::getenv(kApiUrlEnvironmentVariable);
-  std::string_view override_url = (from_environment && std::string_view(from_environment).substr(0, 4) == "http")
-                                      ? std::string_view(from_environment)
-                                      : std::string_view(VX_API_URL);
-  return resolveApiBaseUrl(override_url, VX_PRODUCTION_API_ORIGIN);
+  const char* fromEnvironment = std::getenv(kApiUrlEnvironmentVariable);
+  std::string_view overrideUrl = (fromEnvironment && std::string_view(fromEnvironment).substr(0, 4) == "http")
+                                     ? std::string_view(fromEnvironment)
+                                     : std::string_view(VX_API_URL);
+  return resolveApiBaseUrl(overrideUrl, VX_PRODUCTION_API_ORIGIN);
 }
 
 HttpRequest buildPvsRequest(const std::string& base, const std::string& endpoint, const PvsRequestOptions& options) {
@@ -47,15 +48,14 @@ HttpRequest buildPvsRequest(const std::string& base, const std::string& endpoint
   for (const auto& [name, value] : options.headers) {
     bool replaced = false;
     for (auto& header : request.headers) {
-      if (same_header_name(header.first, name)) {
+      if (sameHeaderName(header.first, name)) {
         header = {name, value};
         replaced = true;
       }
     }
     if (!replaced) request.headers.emplace_back(name, value);
   }
-  if (options.body && options.method != "GET")
-    request.body = options.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (options.body && options.method != "GET") request.body = compactJson(*options.body);
   return request;
 }
 

@@ -23,7 +23,7 @@ struct PvsApiResponse {
   nlohmann::json data = nlohmann::json::object();
 
   // {"ok":…,"status":…,"data":…}
-  nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json toJson() const;
 };
 
 struct PvsRequestOptions {
@@ -43,7 +43,7 @@ inline constexpr const char* kApiUrlEnvironmentVariable = "VELANTRIX_API_URL";
 
 // The base put in front of an endpoint path: an override beginning with "http" (without its
 // trailing "/"), else the production origin. Pure, for tests.
-std::string resolveApiBaseUrl(std::string_view override_url, std::string_view production_origin);
+std::string resolveApiBaseUrl(std::string_view overrideUrl, std::string_view productionOrigin);
 
 // The base of this process: the environment variable VELANTRIX_API_URL, else the build setting
 // VX_API_URL, else the production origin VX_PRODUCTION_API_ORIGIN.

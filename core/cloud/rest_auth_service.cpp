@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cloud/auth_error_text.h"
-#include "core/cloud/callback_subscription.h"
 #include "core/cloud/id_token_claims.h"
 #include "core/crypto/secret_memory.h"
 #include "core/runtime/async_signal.h"
 #include "core/runtime/diagnostics.h"
+#include "core/runtime/json_fields.h"
 #include "core/runtime/on_workers.h"
 
 namespace vx::core {
@@ -57,7 +57,7 @@ std::optional<Session> readStoredSession(const std::string& text) {
   Session session;
   session.refreshToken = item.value("refreshToken", "");
   session.uid = item.value("uid", "");
-  if (auto email = item.find("email"); email != item.end() && email->is_string()) session.email = *email;
+  session.email = jsonText(item, "email");
   if (session.refreshToken.empty() || session.uid.empty()) return std::nullopt;
   return session;
 }
@@ -72,11 +72,8 @@ std::chrono::seconds lifetimeOf(const nlohmann::json& value) {
   return std::chrono::seconds(seconds > 0 ? seconds : 3600);
 }
 
-std::string textOf(const nlohmann::json& json, const char* key) {
-  auto it = json.find(key);
-  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
+// The text field `key`; empty when absent or no text.
+std::string textOf(const nlohmann::json& json, const char* key) { return jsonText(json, key).value_or(""); }
 
 }  // namespace
 
@@ -108,13 +105,13 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
   struct Flight {
     explicit Flight(asio::any_io_executor e) : done(e) {}
     AsyncSignal done;
-    IdTokenResult result;
+    IdTokenResult result = IdTokenResult::success(std::nullopt);
   };
   std::shared_ptr<Flight> refreshing;
 
   std::string itemName() const { return cloudSessionItemName(config.projectId); }
 
-  void post_report(int id, std::optional<CloudUser> user) {
+  void postReport(int id, std::optional<CloudUser> user) {
     asio::post(core, [weak = weak_from_this(), id, user = std::move(user)] {
       auto self = weak.lock();
       if (!self || self->closed) return;
@@ -126,20 +123,20 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
   }
 
   // Reports the user of `session` when it differs (by uid) from the last report.
-  void report_current() {
+  void reportCurrent() {
     std::optional<CloudUser> user;
     if (session) user = session->user();
     bool changed = user.has_value() != reported.has_value() || (user && reported && user->uid != reported->uid);
     reported = user;
     if (!started || !changed) return;
-    for (const auto& [id, observer] : observers) post_report(id, reported);
+    for (const auto& [id, observer] : observers) postReport(id, reported);
   }
 
-  void start_reports() {
+  void startReports() {
     if (started) return;
     started = true;
     reported = session ? std::optional<CloudUser>(session->user()) : std::nullopt;
-    for (const auto& [id, observer] : observers) post_report(id, reported);
+    for (const auto& [id, observer] : observers) postReport(id, reported);
   }
 
   // Keeps `session` in the credential store; the warning for the operator when that failed.
@@ -180,7 +177,7 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
   }
 
   // Reads the kept sign-in. True when it is there but locked away (the keyring is locked).
-  asio::awaitable<bool> read_kept(std::optional<Session>& kept) {
+  asio::awaitable<bool> readKept(std::optional<Session>& kept) {
     std::optional<std::string> stored;
     std::string name = itemName();
     CredentialStore& store = credentials;
@@ -206,32 +203,32 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
   void adopt(std::optional<Session> kept) {
     if (!kept || generation != 0) return;
     session = std::move(kept);
-    report_current();
-    if (session->idToken.empty()) keep_refreshing(generation);
+    reportCurrent();
+    if (session->idToken.empty()) keepRefreshing(generation);
   }
 
   asio::awaitable<void> load() {
     auto self = shared_from_this();
     if (!config.configured()) {
       loaded.notify();
-      start_reports();
+      startReports();
       co_return;
     }
     asio::steady_timer limit(core, options.startReportLimit);
     limit.async_wait([weak = weak_from_this()](std::error_code error) {
       auto s = weak.lock();
-      if (!error && s && !s->closed) s->start_reports();
+      if (!error && s && !s->closed) s->startReports();
     });
     std::optional<Session> kept;
-    bool locked = co_await read_kept(kept);
+    bool locked = co_await readKept(kept);
     limit.cancel();
     if (closed) co_return;
     // A sign-in or sign-out during the read wins over what was kept.
     if (kept && generation == 0) session = std::move(kept);
     loaded.notify();
-    start_reports();
-    report_current();
-    if (session && session->idToken.empty()) keep_refreshing(generation);
+    startReports();
+    reportCurrent();
+    if (session && session->idToken.empty()) keepRefreshing(generation);
     // A locked keyring is not "no sign-in": the kept one is read again until the keyring is
     // unlocked, unless the operator signs in or out meanwhile.
     while (locked && options.lockedRetry.count() > 0) {
@@ -240,20 +237,20 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       if (closed || generation != 0) co_return;
       kept.reset();
-      locked = co_await read_kept(kept);
+      locked = co_await readKept(kept);
       if (closed) co_return;
       adopt(std::move(kept));
     }
   }
 
-  void keep_refreshing(std::uint64_t forGeneration) {
+  void keepRefreshing(std::uint64_t forGeneration) {
     asio::co_spawn(
         core,
         [](std::shared_ptr<State> self, std::uint64_t gen) -> asio::awaitable<void> {
           auto pause = self->options.retryFirst;
           while (!self->closed && self->session && self->generation == gen) {
             auto result = co_await self->refresh();
-            if (result.status.ok || self->closed || !self->session || self->generation != gen) co_return;
+            if (result.ok() || self->closed || !self->session || self->generation != gen) co_return;
             asio::steady_timer wait(self->core, pause);
             {
               std::error_code ignored;
@@ -274,13 +271,13 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
       co_return flight->result;
     }
     auto flight = refreshing = std::make_shared<Flight>(core);
-    flight->result = co_await exchange_refresh_token();
+    flight->result = co_await exchangeRefreshToken();
     refreshing.reset();
     flight->done.notify();
     co_return flight->result;
   }
 
-  asio::awaitable<IdTokenResult> exchange_refresh_token() {
+  asio::awaitable<IdTokenResult> exchangeRefreshToken() {
     std::uint64_t gen = generation;
     HttpRequest request;
     request.method = "POST";
@@ -289,13 +286,13 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     request.body = "grant_type=refresh_token&refresh_token=" + percentEncode(session->refreshToken);
     HttpResult result = co_await http.send(std::move(request));
     if (closed || generation != gen || !session)
-      co_return IdTokenResult{CloudStatus::failure("Die Anmeldung hat sich während der Anfrage geändert."), {}};
-    if (!result.response) co_return IdTokenResult{CloudStatus::failure(kAuthNetworkErrorText), {}};
+      co_return IdTokenResult::failure("Die Anmeldung hat sich während der Anfrage geändert.");
+    if (!result.response) co_return IdTokenResult::failure(kAuthNetworkErrorText);
     const auto& response = *result.response;
     if (response.status == 200) {
       auto json = nlohmann::json::parse(response.body, nullptr, false);
       std::string idToken = json.is_object() ? textOf(json, "id_token") : std::string();
-      if (idToken.empty()) co_return IdTokenResult{CloudStatus::failure(kUnexpectedAnswerText), {}};
+      if (idToken.empty()) co_return IdTokenResult::failure(kUnexpectedAnswerText);
       session->idToken = idToken;
       session->expiresAt = Clock::now() + lifetimeOf(json.value("expires_in", nlohmann::json()));
       if (auto claims = readIdTokenClaims(idToken); claims && claims->email) session->email = claims->email;
@@ -310,37 +307,37 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
             }(shared_from_this(), *session),
             asio::detached);
       }
-      co_return IdTokenResult{CloudStatus::success(), idToken};
+      co_return IdTokenResult::success(idToken);
     }
     std::string code = authErrorCode(response.body);
     if (isDefinitiveRefreshFailure(code)) {
       ++generation;
       session.reset();
-      report_current();
+      reportCurrent();
       std::string problem = co_await forget();
       if (!problem.empty()) diagnostic("hosted sign-in: the ended sign-in could not be deleted: " + problem);
-      co_return IdTokenResult{CloudStatus::failure(authErrorText(code)), {}};
+      co_return IdTokenResult::failure(authErrorText(code));
     }
-    co_return IdTokenResult{CloudStatus::failure(authFailureText(result)), {}};
+    co_return IdTokenResult::failure(authFailureText(result));
   }
 
   // One sign-in request of the REST API (`method` of accounts:…) and its answer.
-  asio::awaitable<CloudStatus> sign_in(std::string method, nlohmann::json body) {
+  asio::awaitable<SignInResult> signIn(std::string method, nlohmann::json body) {
     auto self = shared_from_this();
-    if (!config.configured()) co_return CloudStatus::failure(kCloudNotConfiguredText);
+    if (!config.configured()) co_return SignInResult::failure(kCloudNotConfiguredText);
     std::string text = body.dump();
     body = nullptr;
     HttpRequest request{"POST", config.identityToolkitUrl(method), {{"Content-Type", "application/json"}}, text};
     wipeSecret(text.data(), text.size());
     HttpResult result = co_await http.send(std::move(request));
-    co_return co_await complete_sign_in(result);
+    co_return co_await completeSignIn(result);
   }
 
   // Takes the answer of a sign-in request.
-  asio::awaitable<CloudStatus> complete_sign_in(const HttpResult& result) {
-    if (!result.response || result.response->status != 200) co_return CloudStatus::failure(authFailureText(result));
+  asio::awaitable<SignInResult> completeSignIn(const HttpResult& result) {
+    if (!result.response || result.response->status != 200) co_return SignInResult::failure(authFailureText(result));
     auto json = nlohmann::json::parse(result.response->body, nullptr, false);
-    if (!json.is_object()) co_return CloudStatus::failure(kUnexpectedAnswerText);
+    if (!json.is_object()) co_return SignInResult::failure(kUnexpectedAnswerText);
     Session fresh;
     fresh.idToken = textOf(json, "idToken");
     fresh.refreshToken = textOf(json, "refreshToken");
@@ -353,16 +350,16 @@ struct RestAuthService::State : std::enable_shared_from_this<State> {
     else if (claims)
       fresh.email = claims->email;
     if (fresh.idToken.empty() || fresh.refreshToken.empty() || fresh.uid.empty())
-      co_return CloudStatus::failure(kUnexpectedAnswerText);
+      co_return SignInResult::failure(kUnexpectedAnswerText);
 
     std::uint64_t gen = ++generation;
-    CloudStatus status;
-    status.message = co_await keep(fresh);
-    if (closed) co_return CloudStatus::failure("Die Cloud-Anmeldung wurde beendet.");
-    if (generation != gen) co_return status;  // a later sign-in or sign-out came first
+    std::string warning = co_await keep(fresh);
+    if (closed) co_return SignInResult::failure("Die Cloud-Anmeldung wurde beendet.");
+    if (generation != gen)
+      co_return SignInResult::success(std::move(warning));  // a later sign-in or sign-out came first
     session = std::move(fresh);
-    report_current();
-    co_return status;
+    reportCurrent();
+    co_return SignInResult::success(std::move(warning));
   }
 };
 
@@ -379,36 +376,36 @@ RestAuthService::~RestAuthService() {
 
 bool RestAuthService::configured() const { return state_->config.configured(); }
 
-asio::awaitable<CloudStatus> RestAuthService::signInWithEmailAndPassword(std::string email, std::string password) {
+asio::awaitable<SignInResult> RestAuthService::signInWithEmailAndPassword(std::string email, std::string password) {
   nlohmann::json body = {{"email", email}, {"password", password}, {"returnSecureToken", true}};
   wipeSecret(password.data(), password.size());
-  co_return co_await state_->sign_in("signInWithPassword", std::move(body));
+  co_return co_await state_->signIn("signInWithPassword", std::move(body));
 }
 
-asio::awaitable<CloudStatus> RestAuthService::signInWithCustomToken(std::string token) {
+asio::awaitable<SignInResult> RestAuthService::signInWithCustomToken(std::string token) {
   nlohmann::json body = {{"token", token}, {"returnSecureToken", true}};
-  co_return co_await state_->sign_in("signInWithCustomToken", std::move(body));
+  co_return co_await state_->signIn("signInWithCustomToken", std::move(body));
 }
 
-asio::awaitable<CloudStatus> RestAuthService::signOut() {
+asio::awaitable<Result<void>> RestAuthService::signOut() {
   auto state = state_;
-  if (!state->config.configured()) co_return CloudStatus::success();
+  if (!state->config.configured()) co_return Result<void>::success();
   co_await state->loaded.wait();
   ++state->generation;
   state->session.reset();
-  state->report_current();
+  state->reportCurrent();
   std::string problem = co_await state->forget();
   if (!problem.empty())
-    co_return CloudStatus::failure("Abgemeldet, aber die gespeicherte Anmeldung konnte nicht gelöscht werden: " +
-                                   problem);
-  co_return CloudStatus::success();
+    co_return Result<void>::failure("Abgemeldet, aber die gespeicherte Anmeldung konnte nicht gelöscht werden: " +
+                                    problem);
+  co_return Result<void>::success();
 }
 
-std::unique_ptr<CloudSubscription> RestAuthService::observeUser(UserObserver observer) {
+Subscription RestAuthService::observeUser(UserObserver observer) {
   int id = state_->nextObserver++;
   state_->observers.emplace(id, std::move(observer));
-  if (state_->started) state_->post_report(id, state_->reported);
-  return std::make_unique<CallbackSubscription>([weak = std::weak_ptr<State>(state_), id] {
+  if (state_->started) state_->postReport(id, state_->reported);
+  return Subscription([weak = std::weak_ptr<State>(state_), id] {
     if (auto state = weak.lock()) state->observers.erase(id);
   });
 }
@@ -417,12 +414,12 @@ std::optional<CloudUser> RestAuthService::currentUser() const { return state_->r
 
 asio::awaitable<IdTokenResult> RestAuthService::idToken(bool forceRefresh) {
   auto state = state_;
-  if (!state->config.configured()) co_return IdTokenResult{CloudStatus::failure(kCloudNotConfiguredText), {}};
+  if (!state->config.configured()) co_return IdTokenResult::failure(kCloudNotConfiguredText);
   co_await state->loaded.wait();
-  if (!state->session) co_return IdTokenResult{};
+  if (!state->session) co_return IdTokenResult::success(std::nullopt);
   const Session& session = *state->session;
   if (!forceRefresh && !session.idToken.empty() && session.expiresAt - Clock::now() > state->options.refreshMargin)
-    co_return IdTokenResult{CloudStatus::success(), session.idToken};
+    co_return IdTokenResult::success(session.idToken);
   co_return co_await state->refresh();
 }
 

@@ -55,10 +55,10 @@ class RestAuthService final : public AuthService, public IdTokenProvider {
   RestAuthService& operator=(const RestAuthService&) = delete;
 
   bool configured() const override;
-  asio::awaitable<CloudStatus> signInWithEmailAndPassword(std::string email, std::string password) override;
-  asio::awaitable<CloudStatus> signInWithCustomToken(std::string token) override;
-  asio::awaitable<CloudStatus> signOut() override;
-  [[nodiscard]] std::unique_ptr<CloudSubscription> observeUser(UserObserver observer) override;
+  asio::awaitable<SignInResult> signInWithEmailAndPassword(std::string email, std::string password) override;
+  asio::awaitable<SignInResult> signInWithCustomToken(std::string token) override;
+  asio::awaitable<Result<void>> signOut() override;
+  [[nodiscard]] Subscription observeUser(UserObserver observer) override;
   std::optional<CloudUser> currentUser() const override;
 
   asio::awaitable<IdTokenResult> idToken(bool forceRefresh = false) override;

@@ -82,22 +82,23 @@ RestDocumentStore::RestDocumentStore(const CloudConfig& config, HttpClient& http
       tokens_(tokens),
       core_(std::move(core)) {}
 
-asio::awaitable<CloudStatus> RestDocumentStore::setDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> RestDocumentStore::setDocument(std::string path, nlohmann::ordered_json fields) {
   co_return co_await write(WriteKind::set, std::move(path), std::move(fields));
 }
 
-asio::awaitable<CloudStatus> RestDocumentStore::updateDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> RestDocumentStore::updateDocument(std::string path, nlohmann::ordered_json fields) {
   co_return co_await write(WriteKind::update, std::move(path), std::move(fields));
 }
 
-asio::awaitable<CloudStatus> RestDocumentStore::mergeDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> RestDocumentStore::mergeDocument(std::string path, nlohmann::ordered_json fields) {
   co_return co_await write(WriteKind::merge, std::move(path), std::move(fields));
 }
 
-asio::awaitable<CloudStatus> RestDocumentStore::write(WriteKind kind, std::string path, nlohmann::ordered_json fields) {
-  if (!configured_) co_return CloudStatus::failure(kDocumentsNotConfiguredText);
-  if (!isDocumentPath(path)) co_return CloudStatus::failure("Ungültiger Dokumentpfad: " + path);
-  if (!fields.is_object()) co_return CloudStatus::failure("Die Felder eines Dokuments müssen ein JSON-Objekt sein.");
+asio::awaitable<Result<void>> RestDocumentStore::write(WriteKind kind, std::string path,
+                                                       nlohmann::ordered_json fields) {
+  if (!configured_) co_return Result<void>::failure(kDocumentsNotConfiguredText);
+  if (!isDocumentPath(path)) co_return Result<void>::failure("Ungültiger Dokumentpfad: " + path);
+  if (!fields.is_object()) co_return Result<void>::failure("Die Felder eines Dokuments müssen ein JSON-Objekt sein.");
 
   const RestWriteKind restKind = kind == WriteKind::set      ? RestWriteKind::set
                                  : kind == WriteKind::update ? RestWriteKind::update
@@ -110,13 +111,13 @@ asio::awaitable<CloudStatus> RestDocumentStore::write(WriteKind kind, std::strin
   std::size_t unavailable = 0;
   for (;;) {
     IdTokenResult token = co_await tokens.idToken(refreshed);
-    if (!token.status.ok) co_return CloudStatus::failure(token.status.message);
-    CommitOutcome outcome = judge(co_await http.send(commitRequest(url, body, token.token)));
+    if (!token.ok()) co_return Result<void>::failure(token.error());
+    CommitOutcome outcome = judge(co_await http.send(commitRequest(url, body, token.value())));
     switch (outcome.kind) {
       case CommitOutcome::Kind::written:
-        co_return CloudStatus::success();
+        co_return Result<void>::success();
       case CommitOutcome::Kind::refusedToken:
-        if (token.token && !refreshed) {
+        if (token.value() && !refreshed) {
           refreshed = true;
           continue;
         }
@@ -132,14 +133,14 @@ asio::awaitable<CloudStatus> RestDocumentStore::write(WriteKind kind, std::strin
       case CommitOutcome::Kind::failed:
         break;
     }
-    co_return CloudStatus::failure(kWriteFailedPrefix + outcome.text);
+    co_return Result<void>::failure(kWriteFailedPrefix + outcome.text);
   }
 }
 
-std::unique_ptr<CloudSubscription> RestDocumentStore::listen(std::string, std::string, nlohmann::json, SnapshotCallback,
-                                                             ErrorCallback onError) {
-  return std::make_unique<FailedSubscription>(core_, std::move(onError),
-                                              configured_ ? kLiveQueryUnavailableText : kDocumentsNotConfiguredText);
+Subscription RestDocumentStore::listen(std::string, std::string, nlohmann::json, SnapshotCallback,
+                                       ErrorCallback onError) {
+  return failedSubscription(core_, std::move(onError),
+                            configured_ ? kLiveQueryUnavailableText : kDocumentsNotConfiguredText);
 }
 
 DocumentStoreFactory restDocumentStoreFactory(HttpClient& http) {

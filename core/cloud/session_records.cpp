@@ -8,13 +8,6 @@
 
 namespace vx::core {
 
-std::optional<std::string> jsonText(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 SessionRecord SessionRecord::fromJson(const nlohmann::json& json) {
   SessionRecord r;
   r.sessionId = jsonText(json, "sessionId");
@@ -24,15 +17,13 @@ SessionRecord SessionRecord::fromJson(const nlohmann::json& json) {
   r.updatedAt = jsonText(json, "updatedAt");
   r.encryptedSessionData = jsonText(json, "encryptedSessionData");
   r.failureReason = jsonText(json, "failureReason");
-  if (json.is_object()) {
-    if (auto it = json.find("exportTimestamp"); it != json.end() && (it->is_string() || it->is_number()))
-      r.exportTimestamp = *it;
-    if (auto it = json.find("exportedCodes"); it != json.end() && it->is_array()) {
-      std::vector<std::string> codes;
-      for (const auto& code : *it)
-        if (code.is_string()) codes.push_back(code.get<std::string>());
-      r.exportedCodes = std::move(codes);
-    }
+  if (const auto* stamp = jsonField(json, "exportTimestamp"); stamp && (stamp->is_string() || stamp->is_number()))
+    r.exportTimestamp = *stamp;
+  if (const auto* list = jsonField(json, "exportedCodes"); list && list->is_array()) {
+    std::vector<std::string> codes;
+    for (const auto& code : *list)
+      if (code.is_string()) codes.push_back(code.get<std::string>());
+    r.exportedCodes = std::move(codes);
   }
   return r;
 }
@@ -120,14 +111,12 @@ nlohmann::ordered_json ImportPayload::toJson() const {
   return out;
 }
 
-std::string ImportPayload::toText() const {
-  return toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string ImportPayload::toText() const { return compactJson(toJson()); }
 
 ExportPayload ExportPayload::fromJson(const nlohmann::json& json) {
   ExportPayload p;
   if (!json.is_object()) return p;
-  if (auto it = json.find("patient"); it != json.end() && it->is_object()) {
+  if (const auto* it = jsonField(json, "patient"); it && it->is_object()) {
     ExportPatient patient;
     patient.id = jsonText(*it, "id");
     patient.lastName = jsonText(*it, "lastName");
@@ -139,9 +128,9 @@ ExportPayload ExportPayload::fromJson(const nlohmann::json& json) {
     p.patient = std::move(patient);
   }
   auto keep = [&json](const char* key) -> std::optional<nlohmann::json> {
-    auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return std::nullopt;
-    return *it;
+    const nlohmann::json* field = jsonField(json, key);
+    if (!field || field->is_null()) return std::nullopt;
+    return *field;
   };
   p.treatment = keep("treatment");
   p.summary = keep("summary");

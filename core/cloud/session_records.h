@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/runtime/clock.h"
+#include "core/runtime/json_fields.h"
 
 namespace vx::core {
 
@@ -121,8 +122,5 @@ struct ExportPayload {
   // `json` is the parsed payload; a value that is not an object has none of the keys.
   static ExportPayload fromJson(const nlohmann::json& json);
 };
-
-// The text of a JSON value if it is one.
-std::optional<std::string> jsonText(const nlohmann::json& object, const char* key);
 
 }  // namespace vx::core

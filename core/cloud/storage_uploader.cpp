@@ -16,27 +16,28 @@ std::string storageFailureText(const HttpResult& result) {
   return kPrefix + message + " (HTTP " + std::to_string(result.response->status) + ")";
 }
 
-asio::awaitable<CloudStatus> StorageUploader::upload(std::string storagePath, std::shared_ptr<ByteSource> body,
-                                                     std::string contentType) {
-  if (!config_.configured() || config_.storageBucket.empty()) co_return CloudStatus::failure(kStorageNotConfiguredText);
+asio::awaitable<Result<void>> StorageUploader::upload(std::string storagePath, std::shared_ptr<ByteSource> body,
+                                                      std::string contentType) {
+  if (!config_.configured() || config_.storageBucket.empty())
+    co_return Result<void>::failure(kStorageNotConfiguredText);
   bool refreshed = false;
   for (;;) {
     auto token = co_await tokens_.idToken(refreshed);
-    if (!token.status.ok) co_return CloudStatus::failure(token.status.message);
+    if (!token.ok()) co_return Result<void>::failure(token.error());
     HttpRequest request{
         "POST", config_.storageUploadUrl(storagePath), {{"Content-Type", contentType}}, std::nullopt, body};
-    if (token.token) request.headers.emplace_back("Authorization", "Firebase " + *token.token);
+    if (token.value()) request.headers.emplace_back("Authorization", "Firebase " + *token.value());
     HttpResult result = co_await http_.send(std::move(request));
     if (result.response && result.response->status >= 200 && result.response->status < 300)
-      co_return CloudStatus::success();
+      co_return Result<void>::success();
     // The file could not be read (or sealed): its own text, as for any unreadable attachment.
-    if (result.failure == HttpFailure::body) co_return CloudStatus::failure(result.message);
-    if (result.response && result.response->status == 401 && token.token && !refreshed) {
+    if (result.failure == HttpFailure::body) co_return Result<void>::failure(result.message);
+    if (result.response && result.response->status == 401 && token.value() && !refreshed) {
       refreshed = true;
       body->restart();  // the refused attempt may have pulled part of it
       continue;
     }
-    co_return CloudStatus::failure(storageFailureText(result));
+    co_return Result<void>::failure(storageFailureText(result));
   }
 }
 

@@ -20,8 +20,8 @@ class StorageUploader final : public FileStorage {
   StorageUploader(CloudConfig config, HttpClient& http, IdTokenProvider& tokens)
       : config_(std::move(config)), http_(http), tokens_(tokens) {}
 
-  asio::awaitable<CloudStatus> upload(std::string storagePath, std::shared_ptr<ByteSource> body,
-                                      std::string contentType) override;
+  asio::awaitable<Result<void>> upload(std::string storagePath, std::shared_ptr<ByteSource> body,
+                                       std::string contentType) override;
 
  private:
   CloudConfig config_;

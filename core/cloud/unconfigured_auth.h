@@ -13,10 +13,10 @@ class UnconfiguredAuth final : public AuthService {
  public:
   explicit UnconfiguredAuth(asio::any_io_executor core) : core_(core) {}
   bool configured() const override { return false; }
-  asio::awaitable<CloudStatus> signInWithEmailAndPassword(std::string email, std::string password) override;
-  asio::awaitable<CloudStatus> signInWithCustomToken(std::string token) override;
-  asio::awaitable<CloudStatus> signOut() override;
-  std::unique_ptr<CloudSubscription> observeUser(UserObserver observer) override;
+  asio::awaitable<SignInResult> signInWithEmailAndPassword(std::string email, std::string password) override;
+  asio::awaitable<SignInResult> signInWithCustomToken(std::string token) override;
+  asio::awaitable<Result<void>> signOut() override;
+  Subscription observeUser(UserObserver observer) override;
   std::optional<CloudUser> currentUser() const override { return std::nullopt; }
 
  private:

@@ -17,11 +17,10 @@ class UnconfiguredDocumentStore final : public DocumentStore {
   // missing from the installation.
   explicit UnconfiguredDocumentStore(const char* reason = kCloudNotConfiguredText) : reason_(reason) {}
 
-  asio::awaitable<CloudStatus> setDocument(std::string, nlohmann::ordered_json) override;
-  asio::awaitable<CloudStatus> updateDocument(std::string, nlohmann::ordered_json) override;
-  asio::awaitable<CloudStatus> mergeDocument(std::string, nlohmann::ordered_json) override;
-  std::unique_ptr<CloudSubscription> listen(std::string, std::string, nlohmann::json, SnapshotCallback,
-                                            ErrorCallback onError) override;
+  asio::awaitable<Result<void>> setDocument(std::string, nlohmann::ordered_json) override;
+  asio::awaitable<Result<void>> updateDocument(std::string, nlohmann::ordered_json) override;
+  asio::awaitable<Result<void>> mergeDocument(std::string, nlohmann::ordered_json) override;
+  Subscription listen(std::string, std::string, nlohmann::json, SnapshotCallback, ErrorCallback onError) override;
 
  private:
   const char* reason_;
@@ -29,7 +28,7 @@ class UnconfiguredDocumentStore final : public DocumentStore {
 
 class UnconfiguredFileStorage final : public FileStorage {
  public:
-  asio::awaitable<CloudStatus> upload(std::string, std::shared_ptr<ByteSource>, std::string) override;
+  asio::awaitable<Result<void>> upload(std::string, std::shared_ptr<ByteSource>, std::string) override;
 };
 
 }  // namespace vx::core

@@ -11,7 +11,7 @@ namespace vx::core {
 
 namespace {
 
-[[noreturn]] void fail_with_openssl(const char* step) {
+[[noreturn]] void failWithOpenssl(const char* step) {
   std::string reason = step;
   if (unsigned long code = ERR_get_error()) {
     char buf[256];
@@ -26,7 +26,7 @@ namespace {
 // The cipher is fetched once; every operation gets a context of its own.
 const EVP_CIPHER* aes_256_gcm() {
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  if (cipher == nullptr) fail_with_openssl("AES-256-GCM is not available");
+  if (cipher == nullptr) failWithOpenssl("AES-256-GCM is not available");
   return cipher;
 }
 
@@ -38,10 +38,10 @@ EVP_CIPHER_CTX* evp(void* context) { return static_cast<EVP_CIPHER_CTX*>(context
 
 AesGcm::AesGcm(Mode mode, const std::uint8_t* key, const std::uint8_t* iv)
     : context_(reinterpret_cast<Context*>(EVP_CIPHER_CTX_new())) {
-  if (context_ == nullptr) fail_with_openssl("EVP_CIPHER_CTX_new");
+  if (context_ == nullptr) failWithOpenssl("EVP_CIPHER_CTX_new");
   if (EVP_CipherInit_ex2(evp(context_), aes_256_gcm(), key, iv, mode == Mode::seal ? 1 : 0, nullptr) != 1) {
     EVP_CIPHER_CTX_free(evp(context_));
-    fail_with_openssl("EVP_CipherInit_ex2");
+    failWithOpenssl("EVP_CipherInit_ex2");
   }
 }
 
@@ -53,22 +53,22 @@ void AesGcm::update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   constexpr std::size_t kSlice = std::size_t{1} << 30;
   for (std::size_t done = 0; done < n;) {
     int len = 0, slice = static_cast<int>(std::min(kSlice, n - done));
-    if (EVP_CipherUpdate(evp(context_), out + done, &len, in + done, slice) != 1) fail_with_openssl("EVP_CipherUpdate");
+    if (EVP_CipherUpdate(evp(context_), out + done, &len, in + done, slice) != 1) failWithOpenssl("EVP_CipherUpdate");
     done += static_cast<std::size_t>(len);
   }
 }
 
 void AesGcm::finishSeal(std::uint8_t* tag) {
   int len = 0;
-  if (EVP_EncryptFinal_ex(evp(context_), tag, &len) != 1) fail_with_openssl("EVP_EncryptFinal_ex");
+  if (EVP_EncryptFinal_ex(evp(context_), tag, &len) != 1) failWithOpenssl("EVP_EncryptFinal_ex");
   if (EVP_CIPHER_CTX_ctrl(evp(context_), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagSize), tag) != 1)
-    fail_with_openssl("EVP_CTRL_GCM_GET_TAG");
+    failWithOpenssl("EVP_CTRL_GCM_GET_TAG");
 }
 
 bool AesGcm::finishOpen(const std::uint8_t* tag) {
   if (EVP_CIPHER_CTX_ctrl(evp(context_), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),
                           const_cast<std::uint8_t*>(tag)) != 1)
-    fail_with_openssl("EVP_CTRL_GCM_SET_TAG");
+    failWithOpenssl("EVP_CTRL_GCM_SET_TAG");
   int len = 0;
   std::uint8_t none[16];
   if (EVP_DecryptFinal_ex(evp(context_), none, &len) != 1) {

@@ -31,12 +31,12 @@ constexpr std::size_t kKeystreamBlocks = 256;
 }
 
 // AES in the given chaining mode; each mode's provider is opened once for the process.
-BCRYPT_ALG_HANDLE open_aes(const wchar_t* mode, std::size_t mode_size, const char* step) {
+BCRYPT_ALG_HANDLE openAes(const wchar_t* mode, std::size_t modeSize, const char* step) {
   BCRYPT_ALG_HANDLE handle = nullptr;
   NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) fail("BCryptOpenAlgorithmProvider(AES)", status);
   status = BCryptSetProperty(handle, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
-                             static_cast<ULONG>(mode_size), 0);
+                             static_cast<ULONG>(modeSize), 0);
   if (!BCRYPT_SUCCESS(status)) {
     BCryptCloseAlgorithmProvider(handle, 0);
     fail(step, status);
@@ -45,26 +45,26 @@ BCRYPT_ALG_HANDLE open_aes(const wchar_t* mode, std::size_t mode_size, const cha
 }
 
 // BCrypt's own GCM, for texts held whole.
-BCRYPT_ALG_HANDLE aes_gcm() {
+BCRYPT_ALG_HANDLE aesGcm() {
   static BCRYPT_ALG_HANDLE algorithm =
-      open_aes(BCRYPT_CHAIN_MODE_GCM, sizeof(BCRYPT_CHAIN_MODE_GCM), "BCryptSetProperty(GCM)");
+      openAes(BCRYPT_CHAIN_MODE_GCM, sizeof(BCRYPT_CHAIN_MODE_GCM), "BCryptSetProperty(GCM)");
   return algorithm;
 }
 
 // AES as a block function.
-BCRYPT_ALG_HANDLE aes_ecb() {
+BCRYPT_ALG_HANDLE aesEcb() {
   static BCRYPT_ALG_HANDLE algorithm =
-      open_aes(BCRYPT_CHAIN_MODE_ECB, sizeof(BCRYPT_CHAIN_MODE_ECB), "BCryptSetProperty(ECB)");
+      openAes(BCRYPT_CHAIN_MODE_ECB, sizeof(BCRYPT_CHAIN_MODE_ECB), "BCryptSetProperty(ECB)");
   return algorithm;
 }
 
-std::uint64_t load_be64(const std::uint8_t* p) {
+std::uint64_t loadBe64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return v;
 }
 
-void store_be64(std::uint64_t v, std::uint8_t* p) {
+void storeBe64(std::uint64_t v, std::uint8_t* p) {
   for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
@@ -73,7 +73,7 @@ void store_be64(std::uint64_t v, std::uint8_t* p) {
 class Ghash {
  public:
   explicit Ghash(const std::uint8_t* h) {
-    std::uint64_t vh = load_be64(h), vl = load_be64(h + 8);
+    std::uint64_t vh = loadBe64(h), vl = loadBe64(h + 8);
     hl_[8] = vl;
     hh_[8] = vh;
     for (int i = 4; i > 0; i >>= 1) {
@@ -111,11 +111,11 @@ class Ghash {
   }
 
   // The hash over the text and its length in bits (no additional data).
-  void finish(std::uint64_t text_size, std::uint8_t* out) {
+  void finish(std::uint64_t textSize, std::uint8_t* out) {
     if (pending_ != 0) multiply();  // the last block, padded with zeros
     pending_ = 0;
     std::uint8_t lengths[kBlock] = {};
-    store_be64(text_size * 8, lengths + 8);
+    storeBe64(textSize * 8, lengths + 8);
     absorb(lengths, kBlock);
     std::memcpy(out, y_, kBlock);
   }
@@ -144,8 +144,8 @@ class Ghash {
       zh = (zh >> 4) ^ (kReduce[rem] << 48) ^ hh_[hi];
       zl ^= hl_[hi];
     }
-    store_be64(zh, y_);
-    store_be64(zl, y_ + 8);
+    storeBe64(zh, y_);
+    storeBe64(zl, y_ + 8);
   }
 
   std::uint64_t hh_[16] = {}, hl_[16] = {};
@@ -156,20 +156,20 @@ class Ghash {
 }  // namespace
 
 struct AesGcm::Context {
-  Context(bool sealing, const std::uint8_t* key_bytes, const std::uint8_t* iv) : sealing(sealing), ghash(zero_h()) {
-    NTSTATUS status = BCryptGenerateSymmetricKey(aes_ecb(), &key, nullptr, 0, const_cast<PUCHAR>(key_bytes),
+  Context(bool sealing, const std::uint8_t* keyBytes, const std::uint8_t* iv) : sealing(sealing), ghash(zeroH()) {
+    NTSTATUS status = BCryptGenerateSymmetricKey(aesEcb(), &key, nullptr, 0, const_cast<PUCHAR>(keyBytes),
                                                  static_cast<ULONG>(kAesGcmKeySize), 0);
     if (!BCRYPT_SUCCESS(status)) fail("BCryptGenerateSymmetricKey", status);
     try {
       std::uint8_t h[kBlock] = {};
-      encrypt_blocks(h, 1);
+      encryptBlocks(h, 1);
       ghash = Ghash(h);
       SecureZeroMemory(h, sizeof h);
       // J0 = IV | 1 masks the tag; the text's counter blocks follow from IV | 2.
       std::memcpy(counter, iv, kAesGcmIvSize);
       counter[15] = 1;
-      std::memcpy(tag_mask, counter, kBlock);
-      encrypt_blocks(tag_mask, 1);
+      std::memcpy(tagMask, counter, kBlock);
+      encryptBlocks(tagMask, 1);
       counter[15] = 2;
     } catch (...) {
       BCryptDestroyKey(key);
@@ -180,16 +180,16 @@ struct AesGcm::Context {
   ~Context() {
     BCryptDestroyKey(key);
     ghash.wipe();
-    SecureZeroMemory(tag_mask, sizeof tag_mask);
+    SecureZeroMemory(tagMask, sizeof tagMask);
     SecureZeroMemory(keystream, sizeof keystream);
   }
 
-  static const std::uint8_t* zero_h() {
+  static const std::uint8_t* zeroH() {
     static const std::uint8_t zero[kBlock] = {};
     return zero;
   }
 
-  void encrypt_blocks(std::uint8_t* blocks, std::size_t count) {
+  void encryptBlocks(std::uint8_t* blocks, std::size_t count) {
     ULONG written = 0;
     const ULONG size = static_cast<ULONG>(count * kBlock);
     NTSTATUS status = BCryptEncrypt(key, blocks, size, nullptr, nullptr, 0, blocks, size, &written, 0);
@@ -204,18 +204,18 @@ struct AesGcm::Context {
       for (int i = 15; i >= 12 && ++counter[i] == 0; --i) {
       }
     }
-    encrypt_blocks(keystream, kKeystreamBlocks);
-    keystream_at = 0;
+    encryptBlocks(keystream, kKeystreamBlocks);
+    keystreamAt = 0;
   }
 
   BCRYPT_KEY_HANDLE key = nullptr;
   bool sealing;
   Ghash ghash;
-  std::uint64_t text_size = 0;
+  std::uint64_t textSize = 0;
   std::uint8_t counter[kBlock] = {};
-  std::uint8_t tag_mask[kBlock] = {};
+  std::uint8_t tagMask[kBlock] = {};
   std::uint8_t keystream[kKeystreamBlocks * kBlock] = {};
-  std::size_t keystream_at = sizeof keystream;  // used up: the first update fills it
+  std::size_t keystreamAt = sizeof keystream;  // used up: the first update fills it
 };
 
 AesGcm::AesGcm(Mode mode, const std::uint8_t* key, const std::uint8_t* iv)
@@ -225,16 +225,16 @@ AesGcm::~AesGcm() { delete context_; }
 
 void AesGcm::update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   Context& c = *context_;
-  c.text_size += n;
+  c.textSize += n;
   while (n != 0) {
-    if (c.keystream_at == sizeof c.keystream) c.refill();
-    const std::size_t run = std::min(n, sizeof c.keystream - c.keystream_at);
-    const std::uint8_t* ks = c.keystream + c.keystream_at;
+    if (c.keystreamAt == sizeof c.keystream) c.refill();
+    const std::size_t run = std::min(n, sizeof c.keystream - c.keystreamAt);
+    const std::uint8_t* ks = c.keystream + c.keystreamAt;
     // The hash is over the cipher text: read before it is overwritten when opening in place.
     if (!c.sealing) c.ghash.absorb(in, run);
     for (std::size_t i = 0; i < run; ++i) out[i] = in[i] ^ ks[i];
     if (c.sealing) c.ghash.absorb(out, run);
-    c.keystream_at += run;
+    c.keystreamAt += run;
     in += run;
     out += run;
     n -= run;
@@ -243,8 +243,8 @@ void AesGcm::update(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
 
 void AesGcm::finishSeal(std::uint8_t* tag) {
   Context& c = *context_;
-  c.ghash.finish(c.text_size, tag);
-  for (std::size_t i = 0; i < kAesGcmTagSize; ++i) tag[i] ^= c.tag_mask[i];
+  c.ghash.finish(c.textSize, tag);
+  for (std::size_t i = 0; i < kAesGcmTagSize; ++i) tag[i] ^= c.tagMask[i];
 }
 
 bool AesGcm::finishOpen(const std::uint8_t* tag) {
@@ -260,12 +260,12 @@ bool AesGcm::finishOpen(const std::uint8_t* tag) {
 namespace {
 
 // BCrypt's GCM takes ULONG lengths; a text of 4 GB or more goes the piecewise way.
-bool fits_one_call(std::size_t n) { return n <= 0xFFFFFFF0u; }
+bool fitsOneCall(std::size_t n) { return n <= 0xFFFFFFF0u; }
 
 class GcmKey {
  public:
   explicit GcmKey(const std::uint8_t* key) {
-    NTSTATUS status = BCryptGenerateSymmetricKey(aes_gcm(), &handle_, nullptr, 0, const_cast<PUCHAR>(key),
+    NTSTATUS status = BCryptGenerateSymmetricKey(aesGcm(), &handle_, nullptr, 0, const_cast<PUCHAR>(key),
                                                  static_cast<ULONG>(kAesGcmKeySize), 0);
     if (!BCRYPT_SUCCESS(status)) fail("BCryptGenerateSymmetricKey", status);
   }
@@ -278,7 +278,7 @@ class GcmKey {
   BCRYPT_KEY_HANDLE handle_ = nullptr;
 };
 
-BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO mode_info(const std::uint8_t* iv, const std::uint8_t* tag) {
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO modeInfo(const std::uint8_t* iv, const std::uint8_t* tag) {
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
   BCRYPT_INIT_AUTH_MODE_INFO(info);
   info.pbNonce = const_cast<PUCHAR>(iv);
@@ -289,7 +289,7 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO mode_info(const std::uint8_t* iv, const st
 }
 
 // BCrypt reads a null input as "tell me the size": an empty text gets a stand-in.
-PUCHAR some_buffer(const std::uint8_t* p) {
+PUCHAR someBuffer(const std::uint8_t* p) {
   static std::uint8_t none[1];
   return const_cast<PUCHAR>(p != nullptr ? p : none);
 }
@@ -298,31 +298,31 @@ PUCHAR some_buffer(const std::uint8_t* p) {
 
 void sealAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
                 std::uint8_t* out, std::uint8_t* tag) {
-  if (!fits_one_call(n)) {
+  if (!fitsOneCall(n)) {
     AesGcm gcm(AesGcm::Mode::seal, key, iv);
     gcm.update(in, n, out);
     return gcm.finishSeal(tag);
   }
   GcmKey handle(key);
-  auto info = mode_info(iv, tag);
+  auto info = modeInfo(iv, tag);
   ULONG written = 0;
-  NTSTATUS status = BCryptEncrypt(handle.get(), some_buffer(in), static_cast<ULONG>(n), &info, nullptr, 0,
-                                  some_buffer(out), static_cast<ULONG>(n), &written, 0);
+  NTSTATUS status = BCryptEncrypt(handle.get(), someBuffer(in), static_cast<ULONG>(n), &info, nullptr, 0,
+                                  someBuffer(out), static_cast<ULONG>(n), &written, 0);
   if (!BCRYPT_SUCCESS(status) || written != n) fail("BCryptEncrypt(GCM)", status);
 }
 
 bool openAesGcm(const std::uint8_t* key, const std::uint8_t* iv, const std::uint8_t* in, std::size_t n,
                 std::uint8_t* out, const std::uint8_t* tag) {
-  if (!fits_one_call(n)) {
+  if (!fitsOneCall(n)) {
     AesGcm gcm(AesGcm::Mode::open, key, iv);
     gcm.update(in, n, out);
     return gcm.finishOpen(tag);
   }
   GcmKey handle(key);
-  auto info = mode_info(iv, tag);
+  auto info = modeInfo(iv, tag);
   ULONG written = 0;
-  NTSTATUS status = BCryptDecrypt(handle.get(), some_buffer(in), static_cast<ULONG>(n), &info, nullptr, 0,
-                                  some_buffer(out), static_cast<ULONG>(n), &written, 0);
+  NTSTATUS status = BCryptDecrypt(handle.get(), someBuffer(in), static_cast<ULONG>(n), &info, nullptr, 0,
+                                  someBuffer(out), static_cast<ULONG>(n), &written, 0);
   if (status == static_cast<NTSTATUS>(0xC000A002L)) return false;  // STATUS_AUTH_TAG_MISMATCH
   if (!BCRYPT_SUCCESS(status) || written != n) fail("BCryptDecrypt(GCM)", status);
   return true;

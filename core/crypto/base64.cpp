@@ -9,7 +9,7 @@ namespace vx::core {
 
 namespace {
 
-bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isAsciiWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 }  // namespace
 
@@ -39,10 +39,10 @@ char* base64EncodeTo(std::span<const std::uint8_t> bytes, char* out) {
 
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
   std::string stripped;
-  if (std::any_of(text.begin(), text.end(), is_ascii_white_space)) {
+  if (std::any_of(text.begin(), text.end(), isAsciiWhiteSpace)) {
     stripped.reserve(text.size());
     for (char c : text)
-      if (!is_ascii_white_space(c)) stripped.push_back(c);
+      if (!isAsciiWhiteSpace(c)) stripped.push_back(c);
     text = stripped;
   }
   if (text.size() % 4 == 0 && !text.empty() && text.back() == '=') {

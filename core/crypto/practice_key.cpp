@@ -57,15 +57,15 @@ asio::awaitable<void> PracticeKeys::storePracticeKey(std::string userId, std::st
   co_await on_workers<bool>(workers_.get_executor(), std::move(work));
 }
 
-std::shared_ptr<std::mutex> PracticeKeys::lock_for(const std::string& userId) {
-  std::lock_guard guard(locks_mutex_);
+std::shared_ptr<std::mutex> PracticeKeys::lockFor(const std::string& userId) {
+  std::lock_guard guard(locksMutex_);
   auto& lock = locks_[userId];
   if (!lock) lock = std::make_shared<std::mutex>();
   return lock;
 }
 
 std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string& userId) {
-  auto lock = lock_for(userId);
+  auto lock = lockFor(userId);
   std::lock_guard guard(*lock);
   const std::string name = practiceKeyName(userId);
 
@@ -91,7 +91,7 @@ std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string&
           "Practice key of an earlier installation used from the settings; moving it into the "
           "credential store is postponed, the store is not reachable.");
     else
-      move_legacy_key(name, *legacy);
+      moveLegacyKey(name, *legacy);
     return *legacy;
   }
 
@@ -106,7 +106,7 @@ std::string PracticeKeys::getOrCreateLocalPracticeKeyBlocking(const std::string&
   return key;
 }
 
-void PracticeKeys::move_legacy_key(const std::string& name, const std::string& key) {
+void PracticeKeys::moveLegacyKey(const std::string& name, const std::string& key) {
   try {
     credentials_.create(name, key);  // the lookup found no item: nothing to replace
     // Only a read-back that returns the same text confirms the copy.
@@ -132,7 +132,7 @@ void PracticeKeys::move_legacy_key(const std::string& name, const std::string& k
 }
 
 void PracticeKeys::storePracticeKeyBlocking(const std::string& userId, const std::string& key) {
-  auto lock = lock_for(userId);
+  auto lock = lockFor(userId);
   std::lock_guard guard(*lock);
   credentials_.store(practiceKeyName(userId), key);
 }

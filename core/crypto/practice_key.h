@@ -53,12 +53,12 @@ class PracticeKeys {
   void storePracticeKeyBlocking(const std::string& userId, const std::string& key);
 
  private:
-  std::shared_ptr<std::mutex> lock_for(const std::string& userId);
-  void move_legacy_key(const std::string& name, const std::string& key);
+  std::shared_ptr<std::mutex> lockFor(const std::string& userId);
+  void moveLegacyKey(const std::string& name, const std::string& key);
 
   CredentialStore& credentials_;
   StorageLike& settings_;
-  std::mutex locks_mutex_;
+  std::mutex locksMutex_;
   std::map<std::string, std::shared_ptr<std::mutex>> locks_;
   asio::thread_pool workers_{2};
 };

@@ -1,17 +1,18 @@
 #include "core/gdt/treatment_payload.h"
 
 #include "core/gdt/json_text.h"
+#include "core/runtime/json_fields.h"
 
 namespace vx::core::gdt {
 
 namespace {
 
 GdtTextList readList(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return std::nullopt;
+  const nlohmann::json* list = jsonField(object, key);
+  if (!list || !list->is_array()) return std::nullopt;
   std::vector<std::string> texts;
-  texts.reserve(it->size());
-  for (const auto& entry : *it) texts.push_back(jsonIsTruthy(entry) ? jsonToText(entry) : std::string());
+  texts.reserve(list->size());
+  for (const auto& entry : *list) texts.push_back(jsonIsTruthy(entry) ? jsonToText(entry) : std::string());
   return texts;
 }
 
@@ -20,17 +21,10 @@ std::optional<std::string> readText(const nlohmann::json& object, const char* ke
   return jsonTextField(object, key);
 }
 
-// Summaries and report texts count only when they are text.
-std::optional<std::string> readStringOnly(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 GdtSwitch readSwitch(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  return *it;
+  const nlohmann::json* value = jsonField(object, key);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 void putText(nlohmann::json& json, const char* key, const std::optional<std::string>& value) {
@@ -89,11 +83,12 @@ void from_json(const nlohmann::json& json, GdtTreatmentPayload& treatment) {
   treatment = GdtTreatmentPayload{};
   if (!json.is_object()) return;
   readShared(json, treatment);
-  treatment.summary = readStringOnly(json, "summary");
-  treatment.reportText = readStringOnly(json, "reportText");
-  if (auto it = json.find("sections"); it != json.end() && it->is_array()) {
+  // Summaries and report texts count only when they are text.
+  treatment.summary = jsonText(json, "summary");
+  treatment.reportText = jsonText(json, "reportText");
+  if (const nlohmann::json* list = jsonField(json, "sections"); list && list->is_array()) {
     std::vector<GdtSectionPayload> sections;
-    for (const auto& entry : *it) sections.push_back(entry.get<GdtSectionPayload>());
+    for (const auto& entry : *list) sections.push_back(entry.get<GdtSectionPayload>());
     treatment.sections = std::move(sections);
   }
   treatment.deviceCode = readText(json, "deviceCode");

@@ -20,16 +20,17 @@ nlohmann::json sessionUploadBody(const std::string& practiceId, const std::strin
 
 // The wiring's lambdas only forward to these coroutines, which keep their arguments in their own
 // frames: nothing an import awaits points into a lambda object.
-asio::awaitable<CloudStatus> saveThroughBackend(PvsApiClient& backend, nlohmann::json body) {
+asio::awaitable<Result<void>> saveThroughBackend(PvsApiClient& backend, nlohmann::json body) {
   PvsRequestOptions options;
   options.method = "POST";
   options.body = std::move(body);
   PvsApiResponse response = co_await backend.callPvsApi("/api/pvs/session", std::move(options));
-  if (response.ok) co_return CloudStatus::success();
-  co_return CloudStatus::failure(sessionUploadFailureText(response));
+  if (response.ok) co_return Result<void>::success();
+  co_return Result<void>::failure(sessionUploadFailureText(response));
 }
 
-asio::awaitable<CloudStatus> saveAsDocument(DocumentStore& documents, std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> saveAsDocument(DocumentStore& documents, std::string path,
+                                             nlohmann::ordered_json fields) {
   co_return co_await documents.setDocument(std::move(path), std::move(fields));
 }
 

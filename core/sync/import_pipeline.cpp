@@ -202,8 +202,8 @@ asio::awaitable<std::optional<std::string>> Import::attach(const std::string& pa
   const std::string contentType = attachmentContentType(fileName);
   if (deps_.uploadEncryptedFile) {
     log("Lade verschlüsselte Datei " + fileName + " hoch...", LogLevel::info);
-    CloudStatus uploaded = co_await deps_.uploadEncryptedFile(storagePath, envelope, contentType);
-    if (!uploaded.ok) co_return uploaded.message;
+    Result<void> uploaded = co_await deps_.uploadEncryptedFile(storagePath, envelope, contentType);
+    if (!uploaded.ok()) co_return uploaded.error();
   } else {
     // Nothing takes the envelope, but a file that cannot be read or sealed still fails here.
     std::function<bool()> drain = [envelope] {
@@ -223,18 +223,18 @@ asio::awaitable<std::optional<std::string>> Import::attach(const std::string& pa
 // or fails. The backend's failure text, or nothing when the session is saved.
 asio::awaitable<std::optional<std::string>> Import::save(const std::string& sessionId, const std::string& envelope) {
   if (deps_.saveSessionDirectFirestore) {
-    CloudStatus direct = CloudStatus::failure("");
+    Result<void> direct = Result<void>::failure("");
     try {
       direct = co_await deps_.saveSessionDirectFirestore(sessionId, envelope);
     } catch (const std::exception& e) {
-      direct = CloudStatus::failure(e.what());
+      direct = Result<void>::failure(e.what());
     }
-    if (direct.ok) co_return std::nullopt;
-    log("Firestore Direct Sync fehlgeschlagen, nutze REST API: " + direct.message, LogLevel::warning);
+    if (direct.ok()) co_return std::nullopt;
+    log("Firestore Direct Sync fehlgeschlagen, nutze REST API: " + direct.error(), LogLevel::warning);
   }
-  CloudStatus rest = co_await deps_.saveSessionRestApi(sessionId, envelope);
-  if (rest.ok) co_return std::nullopt;
-  co_return rest.message;
+  Result<void> rest = co_await deps_.saveSessionRestApi(sessionId, envelope);
+  if (rest.ok()) co_return std::nullopt;
+  co_return rest.error();
 }
 
 // The import has succeeded whatever happens here; a file that stays is only reported. Where the

@@ -56,13 +56,13 @@ struct GdtImportDependencies {
   std::function<asio::awaitable<HostResult<std::optional<FileStatus>>>(std::string path)> fileStatus;
   // Optional. `envelope` is the attachment's file envelope, made while it is pulled (off the core
   // thread); a file that cannot be read fails the upload with the file's error text.
-  std::function<asio::awaitable<CloudStatus>(std::string storagePath, std::shared_ptr<ByteSource> envelope,
-                                             std::string mimeType)>
+  std::function<asio::awaitable<Result<void>>(std::string storagePath, std::shared_ptr<ByteSource> envelope,
+                                              std::string mimeType)>
       uploadEncryptedFile;
   // Optional: only while a user is signed in.
-  std::function<asio::awaitable<CloudStatus>(std::string sessionId, std::string encryptedSessionData)>
+  std::function<asio::awaitable<Result<void>>(std::string sessionId, std::string encryptedSessionData)>
       saveSessionDirectFirestore;
-  std::function<asio::awaitable<CloudStatus>(std::string sessionId, std::string encryptedSessionData)>
+  std::function<asio::awaitable<Result<void>>(std::string sessionId, std::string encryptedSessionData)>
       saveSessionRestApi;
   AddLog addLog;
   // Optional: a timer of that many milliseconds by default.

@@ -46,7 +46,7 @@ struct SessionFeedInstance {
   SessionFeedOptions options;
   SessionMarks marks;
   asio::steady_timer timer;
-  std::unique_ptr<CloudSubscription> liveQuery;
+  Subscription liveQuery;
   bool stopped = false;
 
   void log(std::string text, LogLevel level) const {
@@ -167,7 +167,7 @@ void SessionFeed::stop() {
   if (!current_) return;
   current_->stopped = true;
   current_->timer.cancel();
-  if (current_->liveQuery) current_->liveQuery->cancel();
+  current_->liveQuery.reset();
   current_.reset();
 }
 

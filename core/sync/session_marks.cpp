@@ -33,9 +33,9 @@ asio::awaitable<bool> SessionMarks::mark(std::string sessionId, nlohmann::ordere
   // A session id from the backend that cannot name a document goes the backend's way only.
   if (documents_ && isDocumentId(practice_id_) && isDocumentId(sessionId)) {
     try {
-      CloudStatus status = co_await documents_->updateDocument(
+      Result<void> status = co_await documents_->updateDocument(
           practiceDocumentPath(practice_id_, kSessionsCollection, sessionId), std::move(documentFields));
-      if (status.ok) co_return true;
+      if (status.ok()) co_return true;
     } catch (const std::exception& e) {
       diagnostic(std::string("session status update: ") + e.what());
     }

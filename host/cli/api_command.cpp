@@ -26,7 +26,7 @@ int run_api(const Args& args) {
   runtime.start();
   core::PvsApiResponse response = runtime.run_blocking(api.callPvsApi(args[1], std::move(options)));
   runtime.stop();
-  std::cout << response.to_json().dump() << "\n";
+  std::cout << response.toJson().dump() << "\n";
   return response.ok ? 0 : 1;
 }
 

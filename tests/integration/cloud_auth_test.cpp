@@ -32,8 +32,8 @@ class CloudAuthTest : public ::testing::Test {
   }
 
   // Registers an observer on the core thread; its reports land in `log`.
-  std::unique_ptr<CloudSubscription> observe(AuthService& auth, EventLog<std::optional<CloudUser>>& log) {
-    std::unique_ptr<CloudSubscription> subscription;
+  Subscription observe(AuthService& auth, EventLog<std::optional<CloudUser>>& log) {
+    Subscription subscription;
     runtime.run_blocking([&]() -> asio::awaitable<void> {
       subscription = auth.observeUser([&log](const std::optional<CloudUser>& user) { log.add(user); });
       co_return;
@@ -78,8 +78,8 @@ TEST_F(CloudAuthTest, PasswordSignInReportsTheUserAndRefusesWrongPasswordsInGerm
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->find("richtig-123"), std::string::npos);
   auto token = runtime.run_blocking(auth->idToken());
-  ASSERT_TRUE(token.status.ok);
-  EXPECT_TRUE(token.token && !token.token->empty());
+  ASSERT_TRUE(token.ok());
+  EXPECT_TRUE(token.value() && !token.value()->empty());
   runtime.run_blocking(auth->signOut());
 }
 
@@ -95,24 +95,24 @@ TEST_F(CloudAuthTest, CustomTokenSignInAndSignOut) {
   EXPECT_EQ(bad.message, "Der Anmeldeschlüssel aus der Kopplung ist ungültig.");
 
   auto signedIn = runtime.run_blocking(auth->signInWithCustomToken(test::emulatorCustomToken("praxis-uid-1")));
-  ASSERT_TRUE(signedIn.ok) << signedIn.message;
+  ASSERT_TRUE(signedIn.ok()) << signedIn.error();
   ASSERT_TRUE(log.wait_for(2));
   EXPECT_EQ(log.events()[1], (CloudUser{"praxis-uid-1", std::nullopt}));
   // A forced refresh is no change of the user: nothing is reported.
-  EXPECT_TRUE(runtime.run_blocking(auth->idToken(true)).status.ok);
+  EXPECT_TRUE(runtime.run_blocking(auth->idToken(true)).ok()());
 
   auto signedOut = runtime.run_blocking(auth->signOut());
-  ASSERT_TRUE(signedOut.ok) << signedOut.message;
+  ASSERT_TRUE(signedOut.ok()) << signedOut.error();
   ASSERT_TRUE(log.wait_for(3));
   EXPECT_EQ(log.events()[2], std::nullopt);
   EXPECT_EQ(log.size(), 3u);
   EXPECT_FALSE(storedSession(emulators.config()));
   auto token = runtime.run_blocking(auth->idToken());
-  EXPECT_TRUE(token.status.ok);
-  EXPECT_FALSE(token.token);
+  EXPECT_TRUE(token.ok());
+  EXPECT_FALSE(token.value());
 
   // Cancelled observers hear nothing more.
-  subscription->cancel();
+  subscription.reset();
   runtime.run_blocking(auth->signInWithCustomToken(test::emulatorCustomToken("praxis-uid-2")));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(log.size(), 3u);
@@ -132,8 +132,8 @@ TEST_F(CloudAuthTest, SignInSurvivesARestartThroughTheCredentialStore) {
   ASSERT_TRUE(log.wait_for(1, 5s));
   EXPECT_EQ(log.events()[0], (CloudUser{uid, "neustart@example.de"}));
   auto token = runtime.run_blocking(restarted->idToken());
-  ASSERT_TRUE(token.status.ok) << token.status.message;
-  EXPECT_TRUE(token.token);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_TRUE(token.value());
 
   // The account is deleted: the service's definitive answer ends the kept sign-in.
   emulators.deleteUser(uid);
@@ -170,7 +170,7 @@ TEST_F(CloudAuthTest, AKeptSignInLockedAwayComesBackOnceTheKeyringIsUnlocked) {
   ASSERT_TRUE(log.wait_for(2, 10s)) << "the kept sign-in did not come back";
   EXPECT_EQ(log.events()[1], (CloudUser{uid, "gesperrt@example.de"}));
   auto token = runtime.run_blocking(restarted->idToken());
-  EXPECT_TRUE(token.status.ok) << token.status.message;
+  EXPECT_TRUE(token.ok()) << token.error();
 }
 
 // A peer that accepts connections and never answers: the network as seen through a dead link.
@@ -218,8 +218,8 @@ TEST_F(CloudAuthTest, KeptUserIsReportedWithinFiveSecondsWithoutNetworkAndStaysK
   auth.reset();
   auto refused = makeAuth(config, options);
   auto token = runtime.run_blocking(refused->idToken());
-  EXPECT_FALSE(token.status.ok);
-  EXPECT_EQ(token.status.message, "Keine Verbindung zum Anmeldedienst. Bitte Internetverbindung prüfen.");
+  EXPECT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "Keine Verbindung zum Anmeldedienst. Bitte Internetverbindung prüfen.");
   std::this_thread::sleep_for(300ms);  // several background attempts
   EXPECT_TRUE(storedSession(config));
   EXPECT_EQ(refused->currentUser(), (CloudUser{"offline-uid", "offline@example.de"}));
@@ -237,8 +237,8 @@ TEST_F(CloudAuthTest, WithoutProjectNothingIsReportedButNoUser) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(log.events()[0], std::nullopt);
   auto status = runtime.run_blocking(auth->signInWithEmailAndPassword("a@example.de", "x"));
-  EXPECT_FALSE(status.ok);
-  EXPECT_EQ(status.message, "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.");
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.");
   EXPECT_EQ(runtime.run_blocking(auth->signInWithCustomToken("t")).message, kCloudNotConfiguredText);
 }
 

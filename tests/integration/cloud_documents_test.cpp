@@ -53,7 +53,7 @@ class CloudDocumentsTest : public ::testing::Test {
     emulators().clearDocuments();
     auth = std::make_unique<RestAuthService>(emulators().config(), http, *credentials, runtime.executor());
     auto signedIn = runtime.run_blocking(auth->signInWithCustomToken(test::emulatorCustomToken("documents-uid")));
-    ASSERT_TRUE(signedIn.ok) << signedIn.message;
+    ASSERT_TRUE(signedIn.ok()) << signedIn.error();
   }
 
   void TearDown() override {
@@ -67,9 +67,9 @@ class CloudDocumentsTest : public ::testing::Test {
     return std::make_unique<GrpcDocumentStore>(config, *auth, runtime.executor(), options);
   }
 
-  std::unique_ptr<CloudSubscription> listen(DocumentStore& store, Listener& listener, std::string collection,
-                                            nlohmann::json status = "completed") {
-    std::unique_ptr<CloudSubscription> subscription;
+  Subscription listen(DocumentStore& store, Listener& listener, std::string collection,
+                      nlohmann::json status = "completed") {
+    Subscription subscription;
     runtime.run_blocking([&]() -> asio::awaitable<void> {
       subscription = store.listen(
           std::move(collection), "status", std::move(status),
@@ -166,7 +166,7 @@ TEST_F(CloudDocumentsTest, LiveQueryReportsAddModifyAndRemoveInOrderUntilCancell
   EXPECT_EQ(listener.errors.size(), 0u);
 
   runtime.run_blocking([&]() -> asio::awaitable<void> {
-    subscription->cancel();
+    subscription.reset();
     co_return;
   }());
   emulators().writeDocument(sessions + "c", {{"status", "completed"}});

@@ -28,9 +28,9 @@ using test::EventLog;
 constexpr const char* kWriteFailed = "Speichern in den Cloud-Dokumenten fehlgeschlagen: ";
 
 // Reports every live-query error with whether it arrived on the core thread.
-std::unique_ptr<CloudSubscription> listenFor(CoreRuntime& runtime, DocumentStore& store, EventLog<std::string>& errors,
-                                             EventLog<std::string>& snapshots) {
-  std::unique_ptr<CloudSubscription> subscription;
+Subscription listenFor(CoreRuntime& runtime, DocumentStore& store, EventLog<std::string>& errors,
+                       EventLog<std::string>& snapshots) {
+  Subscription subscription;
   runtime.run_blocking([&]() -> asio::awaitable<void> {
     subscription = store.listen(
         "practices/p1/pvsSessions", "status", "completed", [&](const QuerySnapshot&) { snapshots.add("snapshot"); },
@@ -54,7 +54,7 @@ class RestDocumentsEmulatorTest : public ::testing::Test {
     emulators().clearDocuments();
     auth = std::make_unique<RestAuthService>(emulators().config(), http, *credentials, runtime.executor());
     auto signedIn = runtime.run_blocking(auth->signInWithCustomToken(test::emulatorCustomToken("rest-uid")));
-    ASSERT_TRUE(signedIn.ok) << signedIn.message;
+    ASSERT_TRUE(signedIn.ok()) << signedIn.error();
     rest = restDocumentStoreFactory(http)(emulators().config(), *auth, runtime.executor());
     grpc = std::make_unique<GrpcDocumentStore>(emulators().config(), *auth, runtime.executor());
   }
@@ -66,7 +66,7 @@ class RestDocumentsEmulatorTest : public ::testing::Test {
 
   static test::EmulatorSuite& emulators() { return test::sharedEmulators(); }
 
-  CloudStatus run(asio::awaitable<CloudStatus> write) { return runtime.run_blocking(std::move(write)); }
+  Result<void> run(asio::awaitable<Result<void>> write) { return runtime.run_blocking(std::move(write)); }
 
   CoreRuntime runtime;
   HttpClient http;
@@ -88,7 +88,7 @@ TEST_F(RestDocumentsEmulatorTest, WritesReadBackAsTheGrpcStoreWritesThem) {
   // Both stores take the same steps on documents of their own; the documents must agree.
   struct Step {
     const char* name;
-    std::function<asio::awaitable<CloudStatus>(DocumentStore&, std::string)> write;
+    std::function<asio::awaitable<Result<void>>(DocumentStore&, std::string)> write;
   };
   const Step steps[] = {
       {"set", [&](DocumentStore& s, std::string p) { return s.setDocument(std::move(p), record); }},
@@ -158,7 +158,7 @@ class FakeTokens final : public IdTokenProvider {
  public:
   asio::awaitable<IdTokenResult> idToken(bool forceRefresh) override {
     if (forceRefresh) ++generation_;
-    co_return IdTokenResult{CloudStatus::success(), "token-" + std::to_string(generation_)};
+    co_return IdTokenResult::success("token-" + std::to_string(generation_));
   }
 
  private:
@@ -217,8 +217,8 @@ TEST_F(RestDocumentsAnswerTest, AnythingButTheServicesConfirmationFailsTheWrite)
     test::CannedServer server([&](const std::string&) { return c.answer; });
     auto store = storeFor(server);
     auto status = runtime.run_blocking(store->updateDocument("practices/p1/pvsSessions/s1", {{"status", "synced"}}));
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.message, kWriteFailed + c.expected);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), kWriteFailed + c.expected);
     EXPECT_EQ(server.requests().size(), 1u) << "tried again although no try can help";
   }
 }
@@ -227,7 +227,7 @@ TEST_F(RestDocumentsAnswerTest, CommitIsAddressedAndAuthorisedAsTheServiceExpect
   test::CannedServer server([&](const std::string&) { return test::http_response("200 OK", kCommitted); });
   auto store = storeFor(server);
   auto status = runtime.run_blocking(store->mergeDocument("practices/p1/bridgeStatus/d1", {{"status", "online"}}));
-  ASSERT_TRUE(status.ok) << status.message;
+  ASSERT_TRUE(status.ok()) << status.error();
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
   EXPECT_TRUE(request.starts_with("POST /v1/projects/demo-rest/databases/(default)/documents:commit HTTP/1.1\r\n"))
@@ -250,7 +250,7 @@ TEST_F(RestDocumentsAnswerTest, RefusedTokenIsRefreshedOnceAndAnUnreachableServi
     });
     auto store = storeFor(server);
     auto status = runtime.run_blocking(store->setDocument("practices/p1/pvsSessions/s1", {{"a", 1}}));
-    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_TRUE(status.ok()) << status.error();
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_NE(server.requests()[1].find("Bearer token-2"), std::string::npos);
   }
@@ -258,7 +258,7 @@ TEST_F(RestDocumentsAnswerTest, RefusedTokenIsRefreshedOnceAndAnUnreachableServi
     test::CannedServer server([&](const std::string&) { return unauthenticated; });
     auto store = storeFor(server);
     auto status = runtime.run_blocking(store->setDocument("practices/p1/pvsSessions/s1", {{"a", 1}}));
-    EXPECT_EQ(status.message, std::string(kWriteFailed) + "Anmeldung ungültig oder abgelaufen (token expired)");
+    EXPECT_EQ(status.error(), std::string(kWriteFailed) + "Anmeldung ungültig oder abgelaufen (token expired)");
     EXPECT_EQ(server.requests().size(), 2u);
   }
   {
@@ -267,7 +267,7 @@ TEST_F(RestDocumentsAnswerTest, RefusedTokenIsRefreshedOnceAndAnUnreachableServi
     });
     auto store = storeFor(server);
     auto status = runtime.run_blocking(store->setDocument("practices/p1/pvsSessions/s1", {{"a", 1}}));
-    EXPECT_EQ(status.message, std::string(kWriteFailed) + "Der Dokumentendienst ist nicht erreichbar (HTTP 503)");
+    EXPECT_EQ(status.error(), std::string(kWriteFailed) + "Der Dokumentendienst ist nicht erreichbar (HTTP 503)");
     EXPECT_EQ(server.requests().size(), 3u);
   }
 }
@@ -286,7 +286,7 @@ TEST_F(RestDocumentsAnswerTest, LiveQueryReportsUnavailableAndNothingAfterCancel
   runtime.run_blocking([&]() -> asio::awaitable<void> {
     auto cancelled = store->listen("practices/p1/pvsSessions", "status", "completed", nullptr,
                                    [&](const std::string& message) { lateErrors.add(message); });
-    cancelled->cancel();
+    cancelled.reset();
     co_return;
   }());
   std::this_thread::sleep_for(200ms);

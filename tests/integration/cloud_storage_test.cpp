@@ -35,7 +35,7 @@ TEST(CloudStorage, UploadLandsWithItsContentTypeAndRefusalsCarryTheServiceMessag
 
   ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok);
   auto uploaded = runtime.run_blocking(storage.upload(path, bytesSource(bytes), "application/pdf"));
-  ASSERT_TRUE(uploaded.ok) << uploaded.message;
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error();
   auto object = emulators.storageObject(path);
   ASSERT_TRUE(object);
   EXPECT_EQ(object->value("contentType", ""), "application/pdf");
@@ -80,8 +80,8 @@ TEST(CloudStorage, ABodyThatFailsMidwayFailsTheUploadWithItsOwnText) {
 
   const std::string path = "practices/p1/pvsSessions/s2/files/abgebrochen.pdf";
   auto status = runtime.run_blocking(storage.upload(path, std::make_shared<FailingBody>(), "application/pdf"));
-  EXPECT_FALSE(status.ok);
-  EXPECT_EQ(status.message, "Input/output error (os error 5)");
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Input/output error (os error 5)");
   EXPECT_FALSE(emulators.storageObject(path));
 
   runtime.run_blocking(auth.signOut());
@@ -98,8 +98,8 @@ TEST(CloudStorage, WithoutBucketOrProjectNothingIsSent) {
   StorageUploader storage(config, http, auth);
   std::vector<std::uint8_t> bytes{1, 2, 3};
   auto status = runtime.run_blocking(storage.upload("a/b", bytesSource(bytes), "application/octet-stream"));
-  EXPECT_FALSE(status.ok);
-  EXPECT_EQ(status.message, kStorageNotConfiguredText);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), kStorageNotConfiguredText);
   runtime.stop();
 }
 

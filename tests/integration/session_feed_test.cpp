@@ -330,7 +330,7 @@ TEST_F(SessionFeedTest, AQueryErrorLeavesThePoller) {
 // the poll alone.
 TEST_F(SessionFeedTest, WithoutALiveQueryCompletedSessionsComeThroughThePoll) {
   struct NoUserTokens final : IdTokenProvider {
-    asio::awaitable<IdTokenResult> idToken(bool) override { co_return IdTokenResult{}; }
+    asio::awaitable<IdTokenResult> idToken(bool) override { co_return IdTokenResult::success(std::nullopt); }
   } tokens;
   CloudConfig config;
   config.projectId = "demo-rest";

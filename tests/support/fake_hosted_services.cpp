@@ -5,12 +5,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "core/cloud/callback_subscription.h"
 #include "core/runtime/on_workers.h"
 
 namespace vx::test {
 
-using core::CloudStatus;
+using core::Result;
+using core::SignInResult;
 
 namespace {
 
@@ -28,34 +28,33 @@ std::string idOf(const std::string& path) {
 
 // ---- auth
 
-asio::awaitable<CloudStatus> FakeAuth::signInWithEmailAndPassword(std::string email, std::string password) {
-  if (!configured_) co_return CloudStatus::failure(core::kCloudNotConfiguredText);
+asio::awaitable<SignInResult> FakeAuth::signInWithEmailAndPassword(std::string email, std::string password) {
+  if (!configured_) co_return SignInResult::failure(core::kCloudNotConfiguredText);
   if (signInTime.count() > 0) {
     asio::steady_timer wait(core_, signInTime);
     co_await wait.async_wait(asio::use_awaitable);
   }
-  if (failPasswordSignIn) co_return CloudStatus::failure(*failPasswordSignIn);
+  if (failPasswordSignIn) co_return SignInResult::failure(*failPasswordSignIn);
   auto it = passwords.find(email);
-  if (it == passwords.end()) co_return CloudStatus::failure("Kein Konto mit dieser E-Mail-Adresse gefunden.");
-  if (it->second != password) co_return CloudStatus::failure("Falsches Passwort.");
+  if (it == passwords.end()) co_return SignInResult::failure("Kein Konto mit dieser E-Mail-Adresse gefunden.");
+  if (it->second != password) co_return SignInResult::failure("Falsches Passwort.");
   setUser(core::CloudUser{"uid-" + email, email});
-  CloudStatus status = CloudStatus::success();
-  if (notKept) status.message = *notKept;
+  SignInResult status = SignInResult::success(notKept.value_or(""));
   co_return status;
 }
 
-asio::awaitable<CloudStatus> FakeAuth::signInWithCustomToken(std::string token) {
-  if (!configured_) co_return CloudStatus::failure(core::kCloudNotConfiguredText);
-  if (failCustomToken) co_return CloudStatus::failure(*failCustomToken);
+asio::awaitable<SignInResult> FakeAuth::signInWithCustomToken(std::string token) {
+  if (!configured_) co_return SignInResult::failure(core::kCloudNotConfiguredText);
+  if (failCustomToken) co_return SignInResult::failure(*failCustomToken);
   customTokens.push_back(token);
   setUser(core::CloudUser{"uid-token-" + token, std::nullopt});
-  co_return CloudStatus::success();
+  co_return SignInResult::success("");
 }
 
-asio::awaitable<CloudStatus> FakeAuth::signOut() {
-  if (failSignOut) co_return CloudStatus::failure(*failSignOut);
+asio::awaitable<Result<void>> FakeAuth::signOut() {
+  if (failSignOut) co_return Result<void>::failure(*failSignOut);
   setUser(std::nullopt);
-  co_return CloudStatus::success();
+  co_return Result<void>::success();
 }
 
 void FakeAuth::setUser(std::optional<core::CloudUser> user) {
@@ -72,7 +71,7 @@ void FakeAuth::setUser(std::optional<core::CloudUser> user) {
   }
 }
 
-std::unique_ptr<core::CloudSubscription> FakeAuth::observeUser(UserObserver observer) {
+core::Subscription FakeAuth::observeUser(UserObserver observer) {
   int id = next_id_++;
   (*observers_)[id] = std::move(observer);
   std::weak_ptr<std::map<int, UserObserver>> weak = observers_;
@@ -81,7 +80,7 @@ std::unique_ptr<core::CloudSubscription> FakeAuth::observeUser(UserObserver obse
       if (auto it = observers->find(id); it != observers->end()) it->second(user);
     }
   });
-  return std::make_unique<core::CallbackSubscription>([weak, id] {
+  return core::Subscription([weak, id] {
     if (auto observers = weak.lock()) observers->erase(id);
   });
 }
@@ -103,37 +102,37 @@ struct FakeDocumentStore::Listener {
   }
 };
 
-asio::awaitable<CloudStatus> FakeDocumentStore::setDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> FakeDocumentStore::setDocument(std::string path, nlohmann::ordered_json fields) {
   writeLog.push_back("set " + path);
-  if (failWrites) co_return CloudStatus::failure(*failWrites);
+  if (failWrites) co_return Result<void>::failure(*failWrites);
   std::optional<nlohmann::json> before;
   if (auto it = documents.find(path); it != documents.end()) before = it->second;
   documents[path] = nlohmann::json::parse(fields.dump());
   notify(path, before ? &*before : nullptr);
-  co_return CloudStatus::success();
+  co_return Result<void>::success();
 }
 
-asio::awaitable<CloudStatus> FakeDocumentStore::updateDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> FakeDocumentStore::updateDocument(std::string path, nlohmann::ordered_json fields) {
   writeLog.push_back("update " + path);
-  if (failWrites) co_return CloudStatus::failure(*failWrites);
+  if (failWrites) co_return Result<void>::failure(*failWrites);
   auto it = documents.find(path);
-  if (it == documents.end()) co_return CloudStatus::failure("Dokument nicht gefunden: " + path);
+  if (it == documents.end()) co_return Result<void>::failure("Dokument nicht gefunden: " + path);
   nlohmann::json before = it->second;
   for (auto& [key, value] : fields.items()) it->second[key] = nlohmann::json::parse(value.dump());
   notify(path, &before);
-  co_return CloudStatus::success();
+  co_return Result<void>::success();
 }
 
-asio::awaitable<CloudStatus> FakeDocumentStore::mergeDocument(std::string path, nlohmann::ordered_json fields) {
+asio::awaitable<Result<void>> FakeDocumentStore::mergeDocument(std::string path, nlohmann::ordered_json fields) {
   writeLog.push_back("merge " + path);
-  if (failWrites) co_return CloudStatus::failure(*failWrites);
+  if (failWrites) co_return Result<void>::failure(*failWrites);
   std::optional<nlohmann::json> before;
   auto& doc = documents[path];
   if (doc.is_object()) before = doc;
   else doc = nlohmann::json::object();
   for (auto& [key, value] : fields.items()) doc[key] = nlohmann::json::parse(value.dump());
   notify(path, before ? &*before : nullptr);
-  co_return CloudStatus::success();
+  co_return Result<void>::success();
 }
 
 void FakeDocumentStore::notify(const std::string& path, const nlohmann::json* before) {
@@ -155,9 +154,8 @@ void FakeDocumentStore::notify(const std::string& path, const nlohmann::json* be
   }
 }
 
-std::unique_ptr<core::CloudSubscription> FakeDocumentStore::listen(std::string collectionPath, std::string field,
-                                                                   nlohmann::json value, SnapshotCallback onSnapshot,
-                                                                   ErrorCallback onError) {
+core::Subscription FakeDocumentStore::listen(std::string collectionPath, std::string field, nlohmann::json value,
+                                             SnapshotCallback onSnapshot, ErrorCallback onError) {
   auto listener = std::make_shared<Listener>(
       Listener{std::move(collectionPath), std::move(field), std::move(value), std::move(onSnapshot), std::move(onError)});
   core::QuerySnapshot first;
@@ -168,7 +166,7 @@ std::unique_ptr<core::CloudSubscription> FakeDocumentStore::listen(std::string c
     if (listener->active) listener->onSnapshot(first);
   });
   listeners_.push_back(listener);
-  return std::make_unique<core::CallbackSubscription>([listener] { listener->active = false; });
+  return core::Subscription([listener] { listener->active = false; });
 }
 
 void FakeDocumentStore::failListeners(const std::string& message) {
@@ -188,9 +186,9 @@ std::size_t FakeDocumentStore::openListeners() const {
 
 // ---- storage
 
-asio::awaitable<CloudStatus> FakeFileStorage::upload(std::string storagePath, std::shared_ptr<core::ByteSource> body,
-                                                     std::string contentType) {
-  if (failUploads) co_return CloudStatus::failure(*failUploads);
+asio::awaitable<Result<void>> FakeFileStorage::upload(std::string storagePath, std::shared_ptr<core::ByteSource> body,
+                                                      std::string contentType) {
+  if (failUploads) co_return Result<void>::failure(*failUploads);
   std::function<std::vector<std::uint8_t>()> pull = [body] {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> piece(kPiece);
@@ -204,9 +202,9 @@ asio::awaitable<CloudStatus> FakeFileStorage::upload(std::string storagePath, st
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure) co_return CloudStatus::failure(*failure);
+  if (failure) co_return Result<void>::failure(*failure);
   uploads.push_back({std::move(storagePath), std::move(bytes), std::move(contentType)});
-  co_return CloudStatus::success();
+  co_return Result<void>::success();
 }
 
 }  // namespace vx::test

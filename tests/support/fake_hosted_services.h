@@ -19,10 +19,10 @@ class FakeAuth final : public core::AuthService {
  public:
   explicit FakeAuth(asio::any_io_executor core, bool configured = true) : core_(core), configured_(configured) {}
   bool configured() const override { return configured_; }
-  asio::awaitable<core::CloudStatus> signInWithEmailAndPassword(std::string email, std::string password) override;
-  asio::awaitable<core::CloudStatus> signInWithCustomToken(std::string token) override;
-  asio::awaitable<core::CloudStatus> signOut() override;
-  std::unique_ptr<core::CloudSubscription> observeUser(UserObserver observer) override;
+  asio::awaitable<core::SignInResult> signInWithEmailAndPassword(std::string email, std::string password) override;
+  asio::awaitable<core::SignInResult> signInWithCustomToken(std::string token) override;
+  asio::awaitable<core::Result<void>> signOut() override;
+  core::Subscription observeUser(UserObserver observer) override;
   std::optional<core::CloudUser> currentUser() const override { return user_; }
 
   // Test controls: the accounts that password sign-in accepts, the outcome of the next calls,
@@ -47,11 +47,11 @@ class FakeAuth final : public core::AuthService {
 class FakeDocumentStore final : public core::DocumentStore {
  public:
   explicit FakeDocumentStore(asio::any_io_executor core) : core_(core) {}
-  asio::awaitable<core::CloudStatus> setDocument(std::string path, nlohmann::ordered_json fields) override;
-  asio::awaitable<core::CloudStatus> updateDocument(std::string path, nlohmann::ordered_json fields) override;
-  asio::awaitable<core::CloudStatus> mergeDocument(std::string path, nlohmann::ordered_json fields) override;
-  std::unique_ptr<core::CloudSubscription> listen(std::string collectionPath, std::string field, nlohmann::json value,
-                                                  SnapshotCallback onSnapshot, ErrorCallback onError) override;
+  asio::awaitable<core::Result<void>> setDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<core::Result<void>> updateDocument(std::string path, nlohmann::ordered_json fields) override;
+  asio::awaitable<core::Result<void>> mergeDocument(std::string path, nlohmann::ordered_json fields) override;
+  core::Subscription listen(std::string collectionPath, std::string field, nlohmann::json value,
+                            SnapshotCallback onSnapshot, ErrorCallback onError) override;
 
   // Test controls.
   std::map<std::string, nlohmann::json> documents;  // path → fields
@@ -73,8 +73,8 @@ class FakeDocumentStore final : public core::DocumentStore {
 class FakeFileStorage final : public core::FileStorage {
  public:
   static constexpr std::size_t kPiece = 64 * 1024;
-  asio::awaitable<core::CloudStatus> upload(std::string storagePath, std::shared_ptr<core::ByteSource> body,
-                                            std::string contentType) override;
+  asio::awaitable<core::Result<void>> upload(std::string storagePath, std::shared_ptr<core::ByteSource> body,
+                                             std::string contentType) override;
 
   struct Upload {
     std::string path;

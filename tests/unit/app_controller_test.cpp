@@ -278,7 +278,7 @@ TEST(AppController, SavedIndicatorGoesOffTwoSecondsAfterTheFirstOfQuickSaves) {
   std::mutex mutex;
   std::optional<Steady::time_point> off;
   auto subscription = rig.onCore([&] {
-    return std::make_shared<ObserverSubscription>(app.subscribeState([&](const nlohmann::ordered_json& doc) {
+    return std::make_shared<Subscription>(app.subscribeState([&](const nlohmann::ordered_json& doc) {
       std::lock_guard lock(mutex);
       if (!doc["configSaved"].get<bool>() && !off) off = Steady::now();
     }));

@@ -52,8 +52,8 @@ TEST_F(CloudServicesTest, AProjectWhoseDocumentClientIsMissingKeepsSignInAndName
   EXPECT_TRUE(cloud.services().auth.configured());
   for (auto status : {runtime.run_blocking(cloud.services().documents.setDocument("a/b", {{"x", 1}})),
                       runtime.run_blocking(cloud.services().documents.mergeDocument("a/b", {{"x", 1}}))}) {
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.message, kDocumentClientMissingText);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), kDocumentClientMissingText);
   }
   std::string reported;
   auto query = cloud.services().documents.listen("a", "status", "completed", [](const QuerySnapshot&) {},

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <filesystem>
+#include <string_view>
 
 #include "core/app/memory_storage.h"
 #include "core/crypto/pvs_envelope.h"
@@ -171,6 +172,25 @@ TEST(ExportEventKey, StateOfARecord) {
   for (const auto& c : cases) EXPECT_EQ(exportEventKey(c.record), c.key) << c.record;
 }
 
+// The log with the JSON reader's own description of what it met ("syntax error while parsing
+// value - …", the library's wording, which a newer library may phrase differently) shown as "…".
+// What stays pinned is ours: the German text, where the reader stopped, and that the description
+// is there without the library's prefix or the text it read.
+std::vector<std::pair<std::string, LogLevel>> withoutReaderWording(std::vector<std::pair<std::string, LogLevel>> logs) {
+  constexpr std::string_view kLead = "Ungültiges Session-JSON: Lesefehler in Zeile ";
+  for (auto& [text, level] : logs) {
+    if (!text.starts_with(kLead) || !text.ends_with(")")) continue;
+    std::size_t open = text.find(" (", kLead.size());
+    if (open == std::string::npos) continue;
+    std::string wording = text.substr(open + 2, text.size() - open - 3);
+    EXPECT_FALSE(wording.empty()) << text;
+    EXPECT_EQ(wording.find("[json.exception"), std::string::npos) << text;
+    EXPECT_EQ(wording.find("last read"), std::string::npos) << text;
+    text = text.substr(0, open) + " (…)";
+  }
+  return logs;
+}
+
 TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
   const Json payload = {{"patient", kPatient}, {"treatment", {{"findings", {"o.B."}}}}};
   // No id: nothing happens at all.
@@ -210,25 +230,19 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
        notJson,
        ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-text", LogLevel::info},
-        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 1 (syntax error while parsing value - invalid "
-         "literal)",
-         LogLevel::error}},
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 1 (…)", LogLevel::error}},
        {"failed s-text invalid_session_json"}},
       {"cut short in a name",
        cutShort,
        ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-cut", LogLevel::info},
-        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 39 (syntax error while parsing value - invalid "
-         "string: missing closing quote)",
-         LogLevel::error}},
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 39 (…)", LogLevel::error}},
        {"failed s-cut invalid_session_json"}},
       {"no payload",
        absent,
        ExportStatus::decryption_error,
        {{"Exportierbare Session empfangen: s-absent", LogLevel::info},
-        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 1 (syntax error while parsing value - unexpected "
-         "end of input; expected '[', '{', or a literal)",
-         LogLevel::error}},
+        {"Ungültiges Session-JSON: Lesefehler in Zeile 1, Spalte 1 (…)", LogLevel::error}},
        {"failed s-absent invalid_session_json"}},
       {"no treatment",
        record("s-none", {{"patient", kPatient}, {"treatment", nullptr}}),
@@ -249,7 +263,7 @@ TEST_F(ExportSessionTest, RecordsThatAreNotExported) {
     const std::string id = c.doc["sessionId"];
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(result.sessionId, id) << c.what;
-    EXPECT_EQ(logs, c.logs) << c.what;
+    EXPECT_EQ(withoutReaderWording(logs), c.logs) << c.what;
     for (const auto& [text, level] : logs) EXPECT_EQ(text.find("Müller"), std::string::npos) << text;
     EXPECT_EQ(marks, c.marks) << c.what;
     EXPECT_EQ(banners, c.status == ExportStatus::stale_failed ? std::vector<std::string>{STALE_SESSION_BANNER_MESSAGE}

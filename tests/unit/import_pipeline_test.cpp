@@ -99,11 +99,11 @@ class ImportPipelineTest : public ::testing::Test {
   std::function<void(std::chrono::milliseconds)> atWait;
 
  private:
-  asio::awaitable<CloudStatus> save(std::vector<std::pair<std::string, std::string>>& into,
-                                    std::optional<std::string> fails, std::string sessionId, std::string envelope) {
-    if (fails) co_return CloudStatus::failure(*fails);
+  asio::awaitable<Result<void>> save(std::vector<std::pair<std::string, std::string>>& into,
+                                     std::optional<std::string> fails, std::string sessionId, std::string envelope) {
+    if (fails) co_return Result<void>::failure(*fails);
     into.emplace_back(std::move(sessionId), std::move(envelope));
-    co_return CloudStatus::success();
+    co_return Result<void>::success();
   }
   asio::awaitable<void> wait(std::chrono::milliseconds ms) {
     waits.push_back(ms);
@@ -492,10 +492,10 @@ TEST_F(ImportPipelineTest, ReadsTheFileInTheConfiguredCharacterSet) {
   EXPECT_EQ(savedPayload()["patient"]["firstName"], "René");
 }
 
-asio::awaitable<CloudStatus> keep(std::vector<std::pair<std::string, std::string>>& into, std::string sessionId,
-                                  std::string envelope) {
+asio::awaitable<Result<void>> keep(std::vector<std::pair<std::string, std::string>>& into, std::string sessionId,
+                                   std::string envelope) {
   into.emplace_back(std::move(sessionId), std::move(envelope));
-  co_return CloudStatus::success();
+  co_return Result<void>::success();
 }
 
 // Many PVS write every record under one fixed name. A record written under the name while the

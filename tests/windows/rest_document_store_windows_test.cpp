@@ -31,11 +31,7 @@ constexpr const char* kWriteFailed = "Speichern in den Cloud-Dokumenten fehlgesc
 class FixedToken final : public IdTokenProvider {
  public:
   explicit FixedToken(std::optional<std::string> token) : token_(std::move(token)) {}
-  asio::awaitable<IdTokenResult> idToken(bool) override {
-    IdTokenResult result;
-    result.token = token_;
-    co_return result;
-  }
+  asio::awaitable<IdTokenResult> idToken(bool) override { co_return IdTokenResult::success(token_); }
 
  private:
   std::optional<std::string> token_;
@@ -123,7 +119,7 @@ TEST_F(RestDocumentStoreWindowsTest, FailuresAndTheLiveQuerySayWhatHappened) {
   EXPECT_TRUE(refused.message.starts_with(std::string(kWriteFailed) + "Zugriff verweigert")) << refused.message;
 
   std::vector<std::string> errors;  // core thread only
-  std::unique_ptr<CloudSubscription> subscription;
+  Subscription subscription;
   runtime.run_blocking([&]() -> asio::awaitable<void> {
     subscription = store->listen(
         "practices/p1/pvsSessions", "status", "completed", [](const QuerySnapshot&) {},
