@@ -175,8 +175,8 @@ int main() {
   for (int n = 0; n < kSessions; ++n) {
     const double start = vx::bench::epoch_ms();
     auto written = cloud.run_blocking(writer.setDocument(kCollection + "/live-" + std::to_string(n), completedSession(n)));
-    if (!written.ok) {
-      std::cerr << "write failed: " << written.message << "\n";
+    if (!written.ok()) {
+      std::cerr << "write failed: " << written.error() << "\n";
       return 1;
     }
     auto onDisk = files.arrivals().wait(n, 10s);

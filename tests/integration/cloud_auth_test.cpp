@@ -62,14 +62,14 @@ TEST_F(CloudAuthTest, PasswordSignInReportsTheUserAndRefusesWrongPasswordsInGerm
   EXPECT_EQ(log.events()[0], std::nullopt);
 
   auto wrong = runtime.run_blocking(auth->signInWithEmailAndPassword("praxis@example.de", "falsch"));
-  EXPECT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.message, "Das Passwort ist falsch.");
+  EXPECT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "Das Passwort ist falsch.");
   auto unknown = runtime.run_blocking(auth->signInWithEmailAndPassword("niemand@example.de", "x"));
-  EXPECT_EQ(unknown.message, "Zu dieser E-Mail-Adresse gibt es kein Konto.");
+  EXPECT_EQ(unknown.error(), "Zu dieser E-Mail-Adresse gibt es kein Konto.");
   EXPECT_FALSE(storedSession(emulators.config()));
 
   auto right = runtime.run_blocking(auth->signInWithEmailAndPassword("praxis@example.de", "richtig-123"));
-  ASSERT_TRUE(right.ok) << right.message;
+  ASSERT_TRUE(right.ok()) << right.error();
   ASSERT_TRUE(log.wait_for(2));
   EXPECT_EQ(log.events()[1], (CloudUser{uid, "praxis@example.de"}));
   EXPECT_EQ(auth->currentUser(), (CloudUser{uid, "praxis@example.de"}));
@@ -91,8 +91,8 @@ TEST_F(CloudAuthTest, CustomTokenSignInAndSignOut) {
   ASSERT_TRUE(log.wait_for(1, 5s));
 
   auto bad = runtime.run_blocking(auth->signInWithCustomToken("kein-token"));
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.message, "Der Anmeldeschlüssel aus der Kopplung ist ungültig.");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Der Anmeldeschlüssel aus der Kopplung ist ungültig.");
 
   auto signedIn = runtime.run_blocking(auth->signInWithCustomToken(test::emulatorCustomToken("praxis-uid-1")));
   ASSERT_TRUE(signedIn.ok()) << signedIn.error();
@@ -124,7 +124,7 @@ TEST_F(CloudAuthTest, SignInSurvivesARestartThroughTheCredentialStore) {
   std::string uid = emulators.createUser("neustart@example.de", "passwort-1");
   {
     auto auth = makeAuth(emulators.config());
-    ASSERT_TRUE(runtime.run_blocking(auth->signInWithEmailAndPassword("neustart@example.de", "passwort-1")).ok);
+    ASSERT_TRUE(runtime.run_blocking(auth->signInWithEmailAndPassword("neustart@example.de", "passwort-1")).ok());
   }
   auto restarted = makeAuth(emulators.config());
   EventLog<std::optional<CloudUser>> log;
@@ -153,7 +153,7 @@ TEST_F(CloudAuthTest, AKeptSignInLockedAwayComesBackOnceTheKeyringIsUnlocked) {
   std::string uid = emulators.createUser("gesperrt@example.de", "passwort-2");
   {
     auto auth = makeAuth(emulators.config());
-    ASSERT_TRUE(runtime.run_blocking(auth->signInWithEmailAndPassword("gesperrt@example.de", "passwort-2")).ok);
+    ASSERT_TRUE(runtime.run_blocking(auth->signInWithEmailAndPassword("gesperrt@example.de", "passwort-2")).ok());
   }
   test::LockedKeyring locked;
   RestAuthOptions options;
@@ -239,7 +239,7 @@ TEST_F(CloudAuthTest, WithoutProjectNothingIsReportedButNoUser) {
   auto status = runtime.run_blocking(auth->signInWithEmailAndPassword("a@example.de", "x"));
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Cloud-Anmeldung ist auf diesem Rechner nicht eingerichtet.");
-  EXPECT_EQ(runtime.run_blocking(auth->signInWithCustomToken("t")).message, kCloudNotConfiguredText);
+  EXPECT_EQ(runtime.run_blocking(auth->signInWithCustomToken("t")).error(), kCloudNotConfiguredText);
 }
 
 }  // namespace

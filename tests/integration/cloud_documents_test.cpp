@@ -92,14 +92,14 @@ TEST_F(CloudDocumentsTest, CreateUpdateAndMergeWriteAsSpecified) {
   auto record = nlohmann::ordered_json::parse(R"({"sessionId":"s1","deviceId":"desktop-bridge-app",
       "status":"pending","createdAt":"2024-05-02T08:00:00.000Z","updatedAt":"2024-05-02T08:00:00.000Z",
       "encryptedSessionData":"PVS_SECURE_CIPHER:abc","exportTimestamp":1714636800000,"exportedCodes":[]})");
-  ASSERT_TRUE(runtime.run_blocking(store->setDocument(path, record)).ok);
+  ASSERT_TRUE(runtime.run_blocking(store->setDocument(path, record)).ok());
   EXPECT_EQ(emulators().readDocument(path), nlohmann::json::parse(record.dump()));
 
   // update: named fields set, the others kept.
   auto update = nlohmann::ordered_json::parse(
       R"({"status":"synced","updatedAt":"2024-05-02T09:00:00.000Z","exportedCodes":["SONO","EKG"]})");
   auto updated = runtime.run_blocking(store->updateDocument(path, update));
-  ASSERT_TRUE(updated.ok) << updated.message;
+  ASSERT_TRUE(updated.ok()) << updated.error();
   auto afterUpdate = *emulators().readDocument(path);
   EXPECT_EQ(afterUpdate["status"], "synced");
   EXPECT_EQ(afterUpdate["exportedCodes"], nlohmann::json::parse(R"(["SONO","EKG"])"));
@@ -108,36 +108,36 @@ TEST_F(CloudDocumentsTest, CreateUpdateAndMergeWriteAsSpecified) {
 
   // update of a missing document fails and creates nothing.
   auto missing = runtime.run_blocking(store->updateDocument("practices/p1/pvsSessions/none", update));
-  EXPECT_FALSE(missing.ok);
+  EXPECT_FALSE(missing.ok());
   EXPECT_TRUE(
-      missing.message.starts_with("Speichern in den Cloud-Dokumenten fehlgeschlagen: Das Dokument existiert nicht"))
-      << missing.message;
+      missing.error().starts_with("Speichern in den Cloud-Dokumenten fehlgeschlagen: Das Dokument existiert nicht"))
+      << missing.error();
   EXPECT_FALSE(emulators().readDocument("practices/p1/pvsSessions/none"));
 
   // merge: creates a missing document, keeps fields it does not name.
   const std::string heartbeat = "practices/p1/bridgeStatus/device-1";
   auto beat =
       nlohmann::ordered_json::parse(R"({"deviceId":"device-1","status":"online","lastActive":"a","updatedAt":"a"})");
-  ASSERT_TRUE(runtime.run_blocking(store->mergeDocument(heartbeat, beat)).ok);
+  ASSERT_TRUE(runtime.run_blocking(store->mergeDocument(heartbeat, beat)).ok());
   emulators().writeDocument(
       heartbeat,
       nlohmann::ordered_json::parse(
           R"({"deviceId":"device-1","status":"online","lastActive":"a","updatedAt":"a","note":"von der Cloud"})"));
-  ASSERT_TRUE(runtime.run_blocking(store->mergeDocument(heartbeat, {{"lastActive", "b"}, {"updatedAt", "b"}})).ok);
+  ASSERT_TRUE(runtime.run_blocking(store->mergeDocument(heartbeat, {{"lastActive", "b"}, {"updatedAt", "b"}})).ok());
   EXPECT_EQ(
       emulators().readDocument(heartbeat),
       nlohmann::json::parse(
           R"({"deviceId":"device-1","status":"online","lastActive":"b","updatedAt":"b","note":"von der Cloud"})"));
 
   // create/overwrite: exactly these fields afterwards.
-  ASSERT_TRUE(runtime.run_blocking(store->setDocument(heartbeat, {{"status", "online"}})).ok);
+  ASSERT_TRUE(runtime.run_blocking(store->setDocument(heartbeat, {{"status", "online"}})).ok());
   EXPECT_EQ(emulators().readDocument(heartbeat), nlohmann::json::parse(R"({"status":"online"})"));
 
   // Refused by the rules, and paths that name no document.
   auto refused = runtime.run_blocking(store->setDocument("forbidden/x", {{"a", 1}}));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.message.find("Zugriff verweigert"), std::string::npos) << refused.message;
-  EXPECT_FALSE(runtime.run_blocking(store->setDocument("practices/p1/pvsSessions", {{"a", 1}})).ok);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("Zugriff verweigert"), std::string::npos) << refused.error();
+  EXPECT_FALSE(runtime.run_blocking(store->setDocument("practices/p1/pvsSessions", {{"a", 1}})).ok());
 }
 
 TEST_F(CloudDocumentsTest, LiveQueryReportsAddModifyAndRemoveInOrderUntilCancelled) {
@@ -269,7 +269,7 @@ TEST_F(CloudDocumentsTest, EmulatorGoneForGoodEndsTheQueryAfterFiveReconnects) {
 TEST_F(CloudDocumentsTest, WithoutProjectNothingIsAttempted) {
   CloudConfig config;
   auto store = makeStore(config);
-  EXPECT_EQ(runtime.run_blocking(store->setDocument("practices/p1/pvsSessions/s", {{"a", 1}})).message,
+  EXPECT_EQ(runtime.run_blocking(store->setDocument("practices/p1/pvsSessions/s", {{"a", 1}})).error(),
             kDocumentsNotConfiguredText);
   Listener listener;
   auto subscription = listen(*store, listener, "practices/p1/pvsSessions");

@@ -98,9 +98,9 @@ TEST_F(RestDocumentsEmulatorTest, WritesReadBackAsTheGrpcStoreWritesThem) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     auto restDone = run(step.write(*rest, "practices/p1/pvsSessions/rest"));
-    ASSERT_TRUE(restDone.ok) << restDone.message;
+    ASSERT_TRUE(restDone.ok()) << restDone.error();
     auto grpcDone = run(step.write(*grpc, "practices/p1/pvsSessions/grpc"));
-    ASSERT_TRUE(grpcDone.ok) << grpcDone.message;
+    ASSERT_TRUE(grpcDone.ok()) << grpcDone.error();
     auto written = emulators().readDocument("practices/p1/pvsSessions/rest");
     ASSERT_TRUE(written);
     EXPECT_EQ(written, emulators().readDocument("practices/p1/pvsSessions/grpc"));
@@ -117,9 +117,9 @@ TEST_F(RestDocumentsEmulatorTest, WritesReadBackAsTheGrpcStoreWritesThem) {
   EXPECT_EQ(last["exportTimestamp"], 1714636800000);
 
   // merge creates a missing document; set leaves exactly its fields.
-  ASSERT_TRUE(run(rest->mergeDocument("practices/p1/bridgeStatus/d1", {{"status", "online"}})).ok);
+  ASSERT_TRUE(run(rest->mergeDocument("practices/p1/bridgeStatus/d1", {{"status", "online"}})).ok());
   EXPECT_EQ(emulators().readDocument("practices/p1/bridgeStatus/d1"), nlohmann::json::parse(R"({"status":"online"})"));
-  ASSERT_TRUE(run(rest->setDocument("practices/p1/pvsSessions/rest", {{"status", "x"}})).ok);
+  ASSERT_TRUE(run(rest->setDocument("practices/p1/pvsSessions/rest", {{"status", "x"}})).ok());
   EXPECT_EQ(emulators().readDocument("practices/p1/pvsSessions/rest"), nlohmann::json::parse(R"({"status":"x"})"));
 }
 
@@ -127,18 +127,18 @@ TEST_F(RestDocumentsEmulatorTest, FailuresGiveTheGrpcStoresTexts) {
   const std::string missing = "practices/p1/pvsSessions/none";
   auto restMissing = run(rest->updateDocument(missing, {{"status", "synced"}}));
   auto grpcMissing = run(grpc->updateDocument(missing, {{"status", "synced"}}));
-  EXPECT_FALSE(restMissing.ok);
-  EXPECT_TRUE(restMissing.message.starts_with(std::string(kWriteFailed) + "Das Dokument existiert nicht"))
-      << restMissing.message;
-  EXPECT_TRUE(grpcMissing.message.starts_with(std::string(kWriteFailed) + "Das Dokument existiert nicht"))
-      << grpcMissing.message;
+  EXPECT_FALSE(restMissing.ok());
+  EXPECT_TRUE(restMissing.error().starts_with(std::string(kWriteFailed) + "Das Dokument existiert nicht"))
+      << restMissing.error();
+  EXPECT_TRUE(grpcMissing.error().starts_with(std::string(kWriteFailed) + "Das Dokument existiert nicht"))
+      << grpcMissing.error();
   EXPECT_FALSE(emulators().readDocument(missing));
 
   auto refused = run(rest->setDocument("forbidden/x", {{"a", 1}}));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.message.starts_with(std::string(kWriteFailed) + "Zugriff verweigert")) << refused.message;
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with(std::string(kWriteFailed) + "Zugriff verweigert")) << refused.error();
 
-  EXPECT_EQ(run(rest->setDocument("practices/p1/pvsSessions", {{"a", 1}})).message,
+  EXPECT_EQ(run(rest->setDocument("practices/p1/pvsSessions", {{"a", 1}})).error(),
             "Ungültiger Dokumentpfad: practices/p1/pvsSessions");
 }
 

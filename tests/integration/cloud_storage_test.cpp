@@ -28,12 +28,12 @@ TEST(CloudStorage, UploadLandsWithItsContentTypeAndRefusalsCarryTheServiceMessag
 
   // Nobody signed in: the rules refuse, and the operator reads the service's reason.
   auto refused = runtime.run_blocking(storage.upload(path, bytesSource(bytes), "application/pdf"));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.message.starts_with("Hochladen in den Cloud-Speicher fehlgeschlagen: ")) << refused.message;
-  EXPECT_NE(refused.message.find("(HTTP 403)"), std::string::npos) << refused.message;
-  EXPECT_EQ(refused.message.find('{'), std::string::npos) << refused.message;
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("Hochladen in den Cloud-Speicher fehlgeschlagen: ")) << refused.error();
+  EXPECT_NE(refused.error().find("(HTTP 403)"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find('{'), std::string::npos) << refused.error();
 
-  ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok);
+  ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok());
   auto uploaded = runtime.run_blocking(storage.upload(path, bytesSource(bytes), "application/pdf"));
   ASSERT_TRUE(uploaded.ok()) << uploaded.error();
   auto object = emulators.storageObject(path);
@@ -44,7 +44,7 @@ TEST(CloudStorage, UploadLandsWithItsContentTypeAndRefusalsCarryTheServiceMessag
 
   // A second upload to the same path replaces the object.
   std::vector<std::uint8_t> text{'G', 'D', 'T'};
-  ASSERT_TRUE(runtime.run_blocking(storage.upload(path, bytesSource(text), "text/plain")).ok);
+  ASSERT_TRUE(runtime.run_blocking(storage.upload(path, bytesSource(text), "text/plain")).ok());
   EXPECT_EQ(emulators.storageObject(path)->value("contentType", ""), "text/plain");
   EXPECT_EQ(emulators.storageBytes(path), "GDT");
 
@@ -76,7 +76,7 @@ TEST(CloudStorage, ABodyThatFailsMidwayFailsTheUploadWithItsOwnText) {
   auto credentials = host::make_system_credential_store();
   RestAuthService auth(emulators.config(), http, *credentials, runtime.executor());
   StorageUploader storage(emulators.config(), http, auth);
-  ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok);
+  ASSERT_TRUE(runtime.run_blocking(auth.signInWithCustomToken(test::emulatorCustomToken("storage-uid"))).ok());
 
   const std::string path = "practices/p1/pvsSessions/s2/files/abgebrochen.pdf";
   auto status = runtime.run_blocking(storage.upload(path, std::make_shared<FailingBody>(), "application/pdf"));

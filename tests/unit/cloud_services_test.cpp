@@ -42,7 +42,7 @@ TEST_F(CloudServicesTest, WithoutAProjectTheDocumentClientIsNeverMade) {
   CloudServices cloud(CloudConfig{}, http, credentials, runtime.executor(), counting());
   EXPECT_EQ(made, 0);
   EXPECT_FALSE(cloud.services().auth.configured());
-  EXPECT_EQ(runtime.run_blocking(cloud.services().documents.setDocument("a/b", {{"x", 1}})).message,
+  EXPECT_EQ(runtime.run_blocking(cloud.services().documents.setDocument("a/b", {{"x", 1}})).error(),
             kCloudNotConfiguredText);
 }
 

@@ -89,15 +89,15 @@ TEST_F(RestDocumentStoreWindowsTest, SetUpdateAndMergeReadBack) {
       "patient":{"lastName":"Müller","tags":["ä","€"]},"exportTimestamp":1714636800000,"ratio":0.25,
       "failureReason":null,"open":false,"exportedCodes":[],"empty":{}})");
   auto done = runtime.run_blocking(store->setDocument(path, record));
-  ASSERT_TRUE(done.ok) << done.message;
+  ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(read(path), nlohmann::json::parse(record.dump()));
 
   done = runtime.run_blocking(
       store->updateDocument(path, nlohmann::ordered_json::parse(R"({"status":"synced","exportedCodes":["SONO"]})")));
-  ASSERT_TRUE(done.ok) << done.message;
+  ASSERT_TRUE(done.ok()) << done.error();
   done = runtime.run_blocking(
       store->mergeDocument(path, nlohmann::ordered_json::parse(R"({"patient":{"firstName":"Jürgen"}})")));
-  ASSERT_TRUE(done.ok) << done.message;
+  ASSERT_TRUE(done.ok()) << done.error();
   auto written = *read(path);
   EXPECT_EQ(written["status"], "synced");
   EXPECT_EQ(written["exportedCodes"], nlohmann::json::parse(R"(["SONO"])"));
@@ -109,14 +109,14 @@ TEST_F(RestDocumentStoreWindowsTest, SetUpdateAndMergeReadBack) {
 TEST_F(RestDocumentStoreWindowsTest, FailuresAndTheLiveQuerySayWhatHappened) {
   auto store = restDocumentStoreFactory(http)(config, owner, runtime.executor());
   auto missing = runtime.run_blocking(store->updateDocument("practices/p1/pvsSessions/none", {{"status", "x"}}));
-  EXPECT_FALSE(missing.ok);
-  EXPECT_TRUE(missing.message.starts_with(std::string(kWriteFailed) + "Das Dokument existiert nicht"))
-      << missing.message;
+  EXPECT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with(std::string(kWriteFailed) + "Das Dokument existiert nicht"))
+      << missing.error();
   EXPECT_FALSE(read("practices/p1/pvsSessions/none"));
 
   auto refusing = restDocumentStoreFactory(http)(config, anonymous, runtime.executor());
   auto refused = runtime.run_blocking(refusing->setDocument("practices/p1/pvsSessions/s1", {{"a", 1}}));
-  EXPECT_TRUE(refused.message.starts_with(std::string(kWriteFailed) + "Zugriff verweigert")) << refused.message;
+  EXPECT_TRUE(refused.error().starts_with(std::string(kWriteFailed) + "Zugriff verweigert")) << refused.error();
 
   std::vector<std::string> errors;  // core thread only
   Subscription subscription;
