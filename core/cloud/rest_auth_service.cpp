@@ -44,6 +44,9 @@ struct Session {
   Session& operator=(const Session&) = default;
 };
 
+// The text field `key`; empty when absent or no text.
+std::string textOf(const nlohmann::json& json, const char* key) { return jsonText(json, key).value_or(""); }
+
 // How a sign-in is kept in the credential store.
 std::string storedSessionText(const Session& session) {
   nlohmann::json item = {{"refreshToken", session.refreshToken}, {"uid", session.uid}};
@@ -55,8 +58,8 @@ std::optional<Session> readStoredSession(const std::string& text) {
   auto item = nlohmann::json::parse(text, nullptr, false);
   if (!item.is_object()) return std::nullopt;
   Session session;
-  session.refreshToken = item.value("refreshToken", "");
-  session.uid = item.value("uid", "");
+  session.refreshToken = textOf(item, "refreshToken");
+  session.uid = textOf(item, "uid");
   session.email = jsonText(item, "email");
   if (session.refreshToken.empty() || session.uid.empty()) return std::nullopt;
   return session;
@@ -71,9 +74,6 @@ std::chrono::seconds lifetimeOf(const nlohmann::json& value) {
     seconds = std::atoll(value.get<std::string>().c_str());
   return std::chrono::seconds(seconds > 0 ? seconds : 3600);
 }
-
-// The text field `key`; empty when absent or no text.
-std::string textOf(const nlohmann::json& json, const char* key) { return jsonText(json, key).value_or(""); }
 
 }  // namespace
 

@@ -226,6 +226,31 @@ TEST_F(CloudAuthTest, KeptUserIsReportedWithinFiveSecondsWithoutNetworkAndStaysK
   credentials->remove(cloudSessionItemName(config.projectId));
 }
 
+// A kept sign-in that cannot be read (damaged, or written by something else) is ignored: the
+// observers hear "no user" at once instead of waiting for a reading that never ends.
+TEST_F(CloudAuthTest, AnUnreadableKeptSignInIsIgnored) {
+  SilentPeer silent;
+  CloudConfig config;
+  config.projectId = "demo-damaged";
+  config.apiKey = "k";
+  config.authEmulatorHost = silent.hostPort();
+  for (const char* kept : {R"({"refreshToken":7,"uid":"u"})", R"({"refreshToken":"rt","uid":["u"]})",
+                           R"({"refreshToken":"rt"})", "kein JSON"}) {
+    credentials->store(cloudSessionItemName(config.projectId), kept);
+    auto auth = makeAuth(config);
+    EventLog<std::optional<CloudUser>> log;
+    auto subscription = observe(*auth, log);
+    ASSERT_TRUE(log.wait_for(1, 5s)) << kept;
+    EXPECT_EQ(log.events()[0], std::nullopt) << kept;
+    EXPECT_EQ(auth->currentUser(), std::nullopt) << kept;
+    runtime.run_blocking([&]() -> asio::awaitable<void> {
+      subscription.reset();
+      co_return;
+    }());
+  }
+  credentials->remove(cloudSessionItemName(config.projectId));
+}
+
 TEST_F(CloudAuthTest, WithoutProjectNothingIsReportedButNoUser) {
   CloudConfig config;  // no project id
   auto auth = makeAuth(config);
