@@ -52,7 +52,7 @@ class NoDocuments final : public vx::core::DocumentStore {
     co_return Result<void>::failure(vx::core::kCloudNotConfiguredText);
   }
   vx::core::Subscription listen(std::string, std::string, nlohmann::json, SnapshotCallback, ErrorCallback) override {
-    return nullptr;
+    return {};
   }
 };
 
