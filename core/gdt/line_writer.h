@@ -43,6 +43,9 @@ inline std::uint64_t loadShort(const char* p, std::size_t n) {
 
 // Copies a value to `to` (which has kSlack bytes of room past it) and counts its UTF-16 code
 // units in the same pass, eight bytes at a time. Returns kLineBreak as soon as CR or LF turns up.
+// A copy, a search for CR and LF and a count one after another write records about twice as
+// slowly, beyond the writer's target (bench/README.md, gdt_bench); result_record_fuzz holds
+// every line against plain code (tests/fuzz/reference_gdt_text.h).
 inline std::size_t copyCounted(char* to, std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -90,7 +93,8 @@ inline std::size_t copyCounted(char* to, std::string_view value) {
 inline constexpr auto kLengthDigits = [] {
   std::array<std::array<char, 3>, kMaxGdtLineLength + 1> digits{};
   for (std::size_t n = 0; n <= kMaxGdtLineLength; ++n) {
-    digits[n] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    digits[n] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                 static_cast<char>('0' + n % 10)};
   }
   return digits;
 }();
@@ -150,9 +154,9 @@ class GdtLineWriter {
                   key, value);
   }
   std::size_t countedLine(std::string_view key, std::string_view value, std::size_t valueUnits) {
-    return commit(line_detail::writeLine(room(5 + key.size() + value.size() + line_detail::kSlack), key, value,
-                                         valueUnits),
-                  key, value);
+    return commit(
+        line_detail::writeLine(room(5 + key.size() + value.size() + line_detail::kSlack), key, value, valueUnits), key,
+        value);
   }
 
   // The text written so far (valid until the next line).
