@@ -93,8 +93,7 @@ inline std::size_t copyCounted(char* to, std::string_view value) {
 inline constexpr auto kLengthDigits = [] {
   std::array<std::array<char, 3>, kMaxGdtLineLength + 1> digits{};
   for (std::size_t n = 0; n <= kMaxGdtLineLength; ++n) {
-    digits[n] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
-                 static_cast<char>('0' + n % 10)};
+    digits[n] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
   }
   return digits;
 }();
@@ -154,9 +153,9 @@ class GdtLineWriter {
                   key, value);
   }
   std::size_t countedLine(std::string_view key, std::string_view value, std::size_t valueUnits) {
-    return commit(
-        line_detail::writeLine(room(5 + key.size() + value.size() + line_detail::kSlack), key, value, valueUnits), key,
-        value);
+    return commit(line_detail::writeLine(room(5 + key.size() + value.size() + line_detail::kSlack), key, value,
+                                         valueUnits),
+                  key, value);
   }
 
   // The text written so far (valid until the next line).

@@ -69,7 +69,7 @@ ProseScan scanProse(std::string_view text, std::size_t maxLen) {
     // Bit 7 of each blank byte, exactly (no borrow between the bytes).
     const std::uint64_t v = w ^ (kOnes * ' ');
     const std::uint64_t blanks = ~(((v & ~kHigh) + ~kHigh) | v | ~kHigh);
-    const std::size_t first = static_cast<std::size_t>(std::countr_zero(blanks)) / 8;           // 8: none
+    const std::size_t first = static_cast<std::size_t>(std::countr_zero(blanks)) / 8;          // 8: none
     const std::size_t afterLast = static_cast<std::size_t>(71 - std::countl_zero(blanks)) / 8;  // 0: none
     // Two blanks side by side, here or across the previous word.
     const bool doubleBlank = (blanks & (blanks << 8)) != 0 || (afterBlank && (blanks & 0x80) != 0);
@@ -82,7 +82,8 @@ ProseScan scanProse(std::string_view text, std::size_t maxLen) {
       wordStart = blanks != 0 ? units + afterLast : wordStart;
       afterBlank = (blanks >> 63) != 0;
       units += 8;
-    } else if (!(hasByte(w, 0xC2) || hasByte(w, 0xE1) || hasByte(w, 0xE2) || hasByte(w, 0xE3) || hasByte(w, 0xEF))) {
+    } else if (!(hasByte(w, 0xC2) || hasByte(w, 0xE1) || hasByte(w, 0xE2) || hasByte(w, 0xE3) ||
+                             hasByte(w, 0xEF))) {
       // Letters outside ASCII but nothing that can start white space. Bit 7 of each byte's
       // share of the count: every byte but a continuation byte, and once more for a four-byte lead.
       const std::uint64_t starts = ~(w & ~(w << 1)) & kHigh;
@@ -138,7 +139,7 @@ bool wrapPlainProse(std::string_view text, std::size_t maxLen, Emit& emit) {
       if (!blank) {
         cut = text.rfind(' ', j - 1);
         if (cut == std::string_view::npos || cut < lineStart) return false;  // a word longer than a line
-        cutChars -= 1;                                                       // the blank itself
+        cutChars -= 1;  // the blank itself
         for (std::size_t k = cut + 1; k < j; ++k) cutChars -= (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
       }
       if (lines == kMaxLines) return false;
@@ -216,8 +217,7 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
   if (maxLen == 0) maxLen = 1;
   // Plain prose has no line break inside, and those around it are trimmed away anyway: no need
   // to look for one to join first.
-  if (std::string_view trimmed = trimGdtWhiteSpace(text);
-      trimmed.size() > maxLen && wrapPlainProse(trimmed, maxLen, emit)) {
+  if (std::string_view trimmed = trimGdtWhiteSpace(text); trimmed.size() > maxLen && wrapPlainProse(trimmed, maxLen, emit)) {
     return;
   }
   std::string joined;
@@ -246,8 +246,8 @@ void wrapLines(std::string_view text, std::size_t maxLen, Emit&& emit) {
     // stretch of the text itself, ending before the last blank that still fits.
     while (remaining > maxLen) {
       Utf8Prefix window = utf8PrefixOfUnits(text, maxLen);
-      std::size_t cut =
-          window.bytes < text.size() && text[window.bytes] == ' ' ? window.bytes : text.rfind(' ', window.bytes - 1);
+      std::size_t cut = window.bytes < text.size() && text[window.bytes] == ' ' ? window.bytes
+                                                                                : text.rfind(' ', window.bytes - 1);
       // A stray continuation byte counts as a character in the window but not in the word's own
       // count, so such a word can overrun the window with no blank before it: the word-by-word
       // path below takes over from there (cutting here would never end).
@@ -443,8 +443,8 @@ void serializeGdt6310(std::string& out, const PvsPatientContext& patient, std::s
     auto view = [](const std::optional<std::string>& text) {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;
     };
-    base += body.line("8402", resolveExportDeviceCode(deviceCode, view(treatment.deviceCode), view(patient.deviceCode),
-                                                      receiver, true));
+    base += body.line("8402", resolveExportDeviceCode(deviceCode, view(treatment.deviceCode),
+                                                      view(patient.deviceCode), receiver, true));
 
     // Findings: the treatment's own, else those of its sections, else its summary or report
     // text line by line, else the default text.

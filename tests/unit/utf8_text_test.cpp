@@ -16,20 +16,16 @@ TEST(Utf8Text, RepairTurnsEachMaximalIllFormedSubpartIntoOneReplacementCharacter
   const std::vector<Case> cases = {
       {"/in/Müller ä€𝄞.gdt", "/in/Müller ä€𝄞.gdt"},
       {"", ""},
-      {"a\xff"
-       "b",
-       "a" + r + "b"},
-      {"\x80\x80", r + r},  // lone continuation bytes, one each
-      {"\xe2\x82"
-       "x",
-       r + "x"},                            // truncated three-byte sequence: one
-      {"x\xf0\x9d\x84", "x" + r},           // truncated four-byte sequence at the end: one
-      {"\xc0\xaf", r + r},                  // overlong: C0 is never a lead byte
-      {"\xe0\x80\xaf", r + r + r},          // overlong three-byte form
-      {"\xed\xa0\x80", r + r + r},          // UTF-16 surrogate
-      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"a\xff" "b", "a" + r + "b"},
+      {"\x80\x80", r + r},                       // lone continuation bytes, one each
+      {"\xe2\x82" "x", r + "x"},                  // truncated three-byte sequence: one
+      {"x\xf0\x9d\x84", "x" + r},                 // truncated four-byte sequence at the end: one
+      {"\xc0\xaf", r + r},                       // overlong: C0 is never a lead byte
+      {"\xe0\x80\xaf", r + r + r},               // overlong three-byte form
+      {"\xed\xa0\x80", r + r + r},               // UTF-16 surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
       {"\xf5\x80", r + r},
-      {"x\xc3", "x" + r},                                        // two-byte lead at the very end
+      {"x\xc3", "x" + r},                          // two-byte lead at the very end
       {"\xc3\xa4\xdf\xbf\xc2\x80", "\xc3\xa4\xdf\xbf\xc2\x80"},  // two-byte forms at both ends of the range
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"long ASCII run before the fault \xff and after", "long ASCII run before the fault " + r + " and after"},
@@ -41,11 +37,7 @@ TEST(Utf8Text, RepairTurnsEachMaximalIllFormedSubpartIntoOneReplacementCharacter
     EXPECT_EQ(decodeUtf8Text(c.bytes), c.text) << testing::PrintToString(c.bytes);
     EXPECT_EQ(decodeUtf8Text("\xEF\xBB\xBF" + c.bytes), c.text) << testing::PrintToString(c.bytes);
   }
-  EXPECT_EQ(repairUtf8("\xEF\xBB\xBF"
-                       "x\xff"),
-            "\xEF\xBB\xBF"
-            "x" +
-                r);
+  EXPECT_EQ(repairUtf8("\xEF\xBB\xBF" "x\xff"), "\xEF\xBB\xBF" "x" + r);
 }
 
 // A byte with the top bit set must be seen wherever it falls (the compiler reads the loop in
