@@ -43,6 +43,9 @@ inline std::uint64_t loadShort(const char* p, std::size_t n) {
 
 // Copies a value to `to` (which has kSlack bytes of room past it) and counts its UTF-16 code
 // units in the same pass, eight bytes at a time. Returns kLineBreak as soon as CR or LF turns up.
+// A copy, a search for CR and LF and a count one after another write records about twice as
+// slowly, beyond the writer's target (bench/README.md, gdt_bench); result_record_fuzz holds
+// every line against plain code (tests/fuzz/reference_gdt_text.h).
 inline std::size_t copyCounted(char* to, std::string_view value) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;

@@ -16,6 +16,11 @@ namespace vx::core::gdt {
 
 namespace {
 
+// Wrapping a finding word by word (the end of wrapLines) is the plain way; alone it makes writing
+// a record several times slower than the record writer may be (bench/README.md, gdt_bench), so
+// the usual prose takes the shortcuts below. result_record_fuzz holds the result against a plain
+// wrap (tests/fuzz/reference_gdt_text.h).
+
 // The UTF-16 length of a finding, and whether it is plain prose: its only white space is
 // single blanks and its words all fit a line. One pass, eight bytes at a time wherever a word
 // holds no control character and no byte that can start white space outside ASCII.

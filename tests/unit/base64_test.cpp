@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/crypto/base64_kernels.h"
+#include "tests/fuzz/reference_base64.h"
 
 namespace vx::core {
 namespace {
@@ -28,39 +29,31 @@ TEST(Base64, KnownTexts) {
     EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
 }
 
-// The vector kernel (where this processor has it) must agree with the portable one on every
-// length, every byte value and every position of a stray character.
-TEST(Base64, KernelsAgree) {
-  std::vector<k::Kernel> kernels = {k::Kernel::portable};
-  if (k::available(k::Kernel::avx512vbmi)) kernels.push_back(k::Kernel::avx512vbmi);
-  else std::cout << "[ note ] this processor has no AVX-512 VBMI; only the portable kernel runs\n";
-
+// The group loops on every length and every byte value, against the plain encoding; they write
+// nothing past the groups, and a character outside the alphabet anywhere (bytes above 127 whose
+// low seven bits name a valid character, 'A' | 0x80, included) makes the text unreadable.
+TEST(Base64, GroupLoops) {
   std::mt19937 rng(7);
   for (std::size_t groups : {0, 1, 15, 16, 17, 21, 22, 64, 100, 1000}) {
     std::vector<std::uint8_t> bytes(3 * groups);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    std::string expected(4 * groups, '?');
-    k::encodeGroups(bytes.data(), bytes.size(), expected.data(), k::Kernel::portable);
-    for (k::Kernel kernel : kernels) {
-      std::string chars(4 * groups + 64, '?');
-      k::encodeGroups(bytes.data(), bytes.size(), chars.data(), kernel);
-      EXPECT_EQ(chars.substr(0, 4 * groups), expected) << groups;
-      EXPECT_EQ(chars.substr(4 * groups), std::string(64, '?')) << "wrote past the end at " << groups;
+    const std::string expected = fuzz::reference_base64_encode(std::string(bytes.begin(), bytes.end()));
+    std::string chars(4 * groups + 64, '?');
+    k::encodeGroups(bytes.data(), bytes.size(), chars.data());
+    EXPECT_EQ(chars.substr(0, 4 * groups), expected) << groups;
+    EXPECT_EQ(chars.substr(4 * groups), std::string(64, '?')) << "wrote past the end at " << groups;
 
-      std::vector<std::uint8_t> back(bytes.size() + 64, 0xEE);
-      ASSERT_TRUE(k::decodeGroups(expected.data(), expected.size(), back.data(), kernel));
-      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), back.begin())) << groups;
-      EXPECT_EQ(std::count(back.begin() + static_cast<std::ptrdiff_t>(bytes.size()), back.end(), 0xEE), 64);
+    std::vector<std::uint8_t> back(bytes.size() + 64, 0xEE);
+    ASSERT_TRUE(k::decodeGroups(expected.data(), expected.size(), back.data()));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), back.begin())) << groups;
+    EXPECT_EQ(std::count(back.begin() + static_cast<std::ptrdiff_t>(bytes.size()), back.end(), 0xEE), 64);
 
-      // A character outside the alphabet anywhere, including bytes above 127 whose low seven
-      // bits name a valid character ('A' | 0x80).
-      for (std::size_t at = 0; at < expected.size(); at += 1 + at / 3) {
-        for (char stray : {'=', '-', ' ', '\0', static_cast<char>(0xC1), static_cast<char>(0xFF)}) {
-          std::string damaged = expected;
-          damaged[at] = stray;
-          EXPECT_FALSE(k::decodeGroups(damaged.data(), damaged.size(), back.data(), kernel))
-              << groups << " at " << at << " char " << int(static_cast<unsigned char>(stray));
-        }
+    for (std::size_t at = 0; at < expected.size(); at += 1 + at / 3) {
+      for (char stray : {'=', '-', ' ', '\0', static_cast<char>(0xC1), static_cast<char>(0xFF)}) {
+        std::string damaged = expected;
+        damaged[at] = stray;
+        EXPECT_FALSE(k::decodeGroups(damaged.data(), damaged.size(), back.data()))
+            << groups << " at " << at << " char " << int(static_cast<unsigned char>(stray));
       }
     }
   }

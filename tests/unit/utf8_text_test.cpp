@@ -40,8 +40,8 @@ TEST(Utf8Text, RepairTurnsEachMaximalIllFormedSubpartIntoOneReplacementCharacter
   EXPECT_EQ(repairUtf8("\xEF\xBB\xBF" "x\xff"), "\xEF\xBB\xBF" "x" + r);
 }
 
-// The vector check reads in blocks of 256 and 64 bytes and then a masked rest: a byte with the
-// top bit set must be seen wherever it falls, and nothing past the end may count.
+// A byte with the top bit set must be seen wherever it falls (the compiler reads the loop in
+// vector blocks with a rest), and nothing past the end may count.
 TEST(Utf8Text, IsAsciiSeesATopBitAnywhere) {
   std::vector<std::uint8_t> bytes(700 + 64, 'a');
   for (std::size_t n = 0; n <= 700; ++n) {
