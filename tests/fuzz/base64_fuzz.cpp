@@ -1,6 +1,6 @@
-// The Base64 of the envelopes (portable and AVX-512 kernels, whichever this processor takes),
-// held against a plain reference: encoding any bytes gives the RFC 4648 text, and reading any
-// text gives exactly what atob's forgiving reading gives, or nothing where atob fails.
+// The Base64 of the envelopes held against a plain reference (reference_base64.h): encoding any
+// bytes gives the RFC 4648 text, and reading any text gives exactly what atob's forgiving reading
+// gives, or nothing where atob fails.
 #include <cstdint>
 #include <span>
 #include <string>
