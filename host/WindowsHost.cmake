@@ -77,12 +77,12 @@ add_library(vx_host_keyboard STATIC ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopbac
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_hotkey.cpp)
 target_link_libraries(vx_host_keyboard PUBLIC vx_host_commands vx_core vx_asio iphlpapi advapi32 user32)
 
-# The running bridge, composed as on Linux (host/app: HeadlessApp, BridgeCore, the control handler,
+# The running bridge, composed as on Linux (host/app: Bridge, BridgeServices, the control handler,
 # the one-bridge lock) from the Windows ports: the named pipe, the loopback endpoint and the paste,
 # Credential Manager, the Run value, the tray, the log on disk and the document store over REST.
 # The local controller of the bridge sub-commands while no bridge runs comes with it.
-add_library(vx_host_bridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/headless_app.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_core.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_control.cpp
+add_library(vx_host_bridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/headless_bridge.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_services.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_control.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/app/single_bridge.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/journal_stream.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/local_controller.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/logfiles/log_files.cpp ${CMAKE_CURRENT_SOURCE_DIR}/logfiles/persistent_log.cpp
