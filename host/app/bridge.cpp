@@ -30,15 +30,23 @@ CommandExecutor& chosen_executor(CommandExecutor* given, std::optional<SerialExe
   return *own;
 }
 
+// The endpoint's port and origins, with its paste on the command executor.
+LoopbackOptions loopback_options_for(const SettingsStore& settings, CommandExecutor& executor) {
+  LoopbackOptions options = loopback_options(allowed_web_origins(settings));
+  options.paste_executor = &executor;
+  return options;
+}
+
 }  // namespace
 
 Bridge::Bridge(BridgeOptions options)
     : options_(std::move(options)),
       paste_(platform_paste_tools()),
-      loopback_(start_loopback_server(
-          state_.last_posted_text, [paste = paste_](const std::optional<std::string>& text) { paste.run(text); },
-          loopback_options(allowed_web_origins(settings_)))),
       executor_(chosen_executor(options_.command_executor, own_executor_)),
+      loopback_(start_loopback_server(
+          loop_.context(), state_.last_posted_text,
+          [paste = paste_](const std::optional<std::string>& text) { paste.run(text); },
+          loopback_options_for(settings_, executor_))),
       commands_(make_host_commands(state_)),
       core_port_(commands_, executor_),
       host_api_(core_port_, core_.executor()),
@@ -55,7 +63,7 @@ void Bridge::start() {
   // The command line reaches this bridge through the control channel, the window's as the
   // headless one's.
   try {
-    control_.emplace(control_socket_path(),
+    control_.emplace(loop_.context(), control_socket_path(),
                      make_bridge_control_handler(core_, app(), settings_, loopback_.get(), options_.raise),
                      current_control_user());
   } catch (const std::system_error& e) {
@@ -86,13 +94,7 @@ void Bridge::start() {
   // Nothing where the session has no keyboard of its own (no X display; a Windows service), or
   // where another program holds the combination: the bridge then runs on silently.
   hotkey_ = register_paste_hotkey(state_, executor_, paste_);
-  if (hotkey_) {
-    if (options_.hotkey_on_main_loop) {
-      hotkey_->attach(nullptr);
-    } else {
-      hotkey_->start_thread();
-    }
-  }
+  if (hotkey_) hotkey_->serve(loop_.context());
 
   if (options_.status_indicator) indicator_ = show_status_indicator(core_, app());
 }
@@ -106,6 +108,7 @@ void Bridge::stop() {
   state_.watcher.replace(nullptr);           // no more events towards the core
   core_.stop();                              // no more commands from the core
   if (own_executor_) own_executor_->stop();  // no task left that could reach the command table or the port
+  loop_.stop();
   indicator_.reset();
   log_output_.reset();
   log_files_.reset();  // writes the last lines

@@ -16,6 +16,7 @@
 #include "host/commands/event_sink.h"
 #include "host/control/control_server.h"
 #include "host/exec/command_executor.h"
+#include "host/exec/host_loop.h"
 #include "host/exec/serial_executor.h"
 #include "host/logfiles/persistent_log.h"
 #include "host/loopback/loopback_server.h"
@@ -39,15 +40,18 @@ struct BridgeOptions {
   bool log_to_stdout = false;
   // The desktop's status indicator (the tray on Windows; status_indicator.h).
   bool status_indicator = false;
-  // Deliver hotkey presses from the GLib main context (the window) instead of a thread of the
-  // hotkey's own.
-  bool hotkey_on_main_loop = false;
 };
 
-// The running bridge, composed once for both front ends: the host state, the settings, the
-// loopback endpoint, the host command table on its executor with the core's port onto it, the
-// core thread, the controller with its services (BridgeServices), the activity log's files, the
-// control channel, the global hotkey and the status indicator.
+// The running bridge, composed once for both front ends: the host loop (host_loop.h), the host
+// state, the settings, the loopback endpoint, the host command table on its executor with the
+// core's port onto it, the core thread, the controller with its services (BridgeServices), the
+// activity log's files, the control channel, the global hotkey and the status indicator.
+//
+// The loopback endpoint, the control channel and the hotkey's X connection are served by the host
+// loop; what they hand on goes to the command executor (pastes, hotkey presses), to the control
+// channel's request thread (requests, which wait for the core) or to the core thread (events).
+// In the window the host loop meets GTK at one point: the command executor is the GTK main loop
+// (MainLoopExecutor), and the window's "raise" is posted there as well.
 //
 // Construction binds the loopback endpoint and builds the rest; nothing reaches the controller
 // before start(). Between the two the window connects its page (connect_page) and subscribes to
@@ -71,10 +75,11 @@ class Bridge {
   // endpoint that cannot serve in the log, registers the hotkey and shows the status indicator.
   void start();
 
-  // In this order: no more control requests, hotkey presses and loopback requests; the watcher
-  // ends (no more events towards the core); the core thread ends (no more commands from the core);
-  // the command executor ends (commands still queued are dropped: their caller is gone); the
-  // indicator goes; the log files write their last lines. Only then are the command table and
+  // In this order: no more control requests, hotkey presses and loopback requests (a paste under
+  // way finishes); the watcher ends (no more events towards the core); the core thread ends (no
+  // more commands from the core); the command executor ends (commands still queued are dropped:
+  // their caller is gone); the host loop ends; the indicator goes; the log files write their
+  // last lines. Only then are the command table and
   // the core port destroyed. Safe to call more than once; not from a task of the bridge.
   void stop();
 
@@ -84,6 +89,9 @@ class Bridge {
   SettingsStore& settings() { return settings_; }
   const CommandSurface& commands() const { return commands_; }
   CommandExecutor& command_executor() { return executor_; }
+  // The loop that serves the host's descriptors; a directory watcher belongs on it
+  // (create_directory_watcher).
+  asio::io_context& host_loop() { return loop_.context(); }
   // Until stop().
   const LoopbackServer* loopback() const { return loopback_.get(); }
   // Writes what the log files still hold (the window ends the process without unwinding).
@@ -94,12 +102,16 @@ class Bridge {
   // The core thread outlives everything below: host threads hand it events and command replies
   // until they are stopped.
   core::CoreRuntime core_;
+  // Outlives everything it serves.
+  HostLoop loop_;
   HostState state_;
   SettingsStore settings_;
   const PasteSequence paste_;
-  std::unique_ptr<LoopbackServer> loopback_;
+  // File commands read and write whole files and pastes run child processes: they block, so they
+  // run here and never on the host loop.
   std::optional<SerialExecutor> own_executor_;
   CommandExecutor& executor_;
+  std::unique_ptr<LoopbackServer> loopback_;
   CommandSurface commands_;
   // The core's road to the host commands. The ports replace these two (and HostState's event
   // sink wiring in the constructor) with the platform's typed ports.

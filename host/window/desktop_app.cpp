@@ -61,26 +61,16 @@ int run_desktop() {
   //    Both are made on the heap and never destroyed: closing the window ends the process with
   //    _Exit, and GTK ends it with exit() when the display goes away. Objects with static or
   //    automatic storage would then be destroyed (or, with exit(), left to static destructors)
-  //    while the loopback, watcher and core threads still run against them; a bridge that is
+  //    while the host loop, watcher and core threads still run against them; a bridge that is
   //    never destroyed stays valid for every thread until the process is gone.
   MainLoopExecutor* executor = new MainLoopExecutor();
   // Set once the window exists, which is before the control channel opens (Bridge::start).
   DesktopWindow** shown = new DesktopWindow*(nullptr);
-  Bridge* bridge =
-      new Bridge(BridgeOptions{.command_executor = executor,
-                               // A second start of the window asks for this one ("raise"): it comes to the front on the
-                               // GTK main loop.
-                               .raise =
-                                   [shown] {
-                                     g_main_context_invoke(
-                                         nullptr,
-                                         [](gpointer data) -> gboolean {
-                                           gtk_window_present((*static_cast<DesktopWindow**>(data))->window());
-                                           return G_SOURCE_REMOVE;
-                                         },
-                                         shown);
-                                   },
-                               .hotkey_on_main_loop = true});
+  // A second start of the window asks for this one ("raise"): it comes to the front on the GTK
+  // main loop, the one place where the host's threads meet GTK.
+  Bridge* bridge = new Bridge(BridgeOptions{.command_executor = executor, .raise = [executor, shown] {
+                                              executor->post([shown] { gtk_window_present((*shown)->window()); });
+                                            }});
 
   // 2. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
   g_set_prgname("velantrix-bridge");
