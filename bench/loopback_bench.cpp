@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exec/host_loop.h"
 #include "host/loopback/loopback_server.h"
 #include "host/platform/linux/linux_socket_owners.h"
 
@@ -69,8 +70,9 @@ void sequential_latency(const char* label, std::shared_ptr<vx::host::SocketOwner
   vx::host::LoopbackOptions options;
   options.peers.port = free_port();
   options.owners = std::move(owners);
+  vx::host::HostLoop loop;
   auto server = vx::host::start_loopback_server(
-      text, [](const std::optional<std::string>&) {}, options);
+      loop.context(), text, [](const std::optional<std::string>&) {}, options);
   if (!server->listening()) return;
   std::vector<double> samples;
   for (int i = 0; i < 200; ++i) one_exchange_us(options.peers.port);  // warm-up
@@ -129,7 +131,8 @@ int main() {
   vx::host::LastPostedText text;
   vx::host::LoopbackOptions options;
   options.peers.port = free_port();
-  auto server = vx::host::start_loopback_server(text, [](const std::optional<std::string>&) {}, options);
+  vx::host::HostLoop loop;
+  auto server = vx::host::start_loopback_server(loop.context(), text, [](const std::optional<std::string>&) {}, options);
   if (!server->listening()) {
     std::printf("cannot bind 127.0.0.1:%d\n", options.peers.port);
     return 1;

@@ -49,7 +49,7 @@ add_library(vx_host_control STATIC ${CMAKE_CURRENT_SOURCE_DIR}/control/control_s
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_client.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_paths.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/control_user.cpp)
-target_link_libraries(vx_host_control PUBLIC vx_host_settings vx_host_user_sid vx_core)
+target_link_libraries(vx_host_control PUBLIC vx_host_settings vx_host_user_sid vx_core vx_asio)
 
 # The sub-commands that speak to the running bridge (pair, unpair, status, log, signin, signout,
 # import, config), and what they do alone while none runs (cli/local_actions.cpp, on the bridge's
@@ -67,22 +67,23 @@ add_library(vx_host_desktop STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tray/tray_status.
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/executable_path.cpp)
 target_link_libraries(vx_host_desktop PUBLIC vx_host_commands vx_core shell32 advapi32)
 
-# The keyboard path of the running bridge: the loopback endpoint on 127.0.0.1 (Asio on IOCP) with
+# The keyboard path of the running bridge: the host loop, the loopback endpoint on 127.0.0.1 (Asio on IOCP) with
 # the connection table's owners (iphlpapi, the tokens' SIDs from advapi32), and the global hotkey
 # (RegisterHotKey) that pastes the last posted text again.
-add_library(vx_host_keyboard STATIC ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_endpoint.cpp
+add_library(vx_host_keyboard STATIC ${CMAKE_CURRENT_SOURCE_DIR}/exec/host_loop.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_endpoint.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_server.cpp ${CMAKE_CURRENT_SOURCE_DIR}/loopback/loopback_status.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/loopback/socket_owners.cpp ${CMAKE_CURRENT_SOURCE_DIR}/paste/paste_hotkey.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_socket_owners.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/windows_hotkey.cpp)
 target_link_libraries(vx_host_keyboard PUBLIC vx_host_commands vx_core vx_asio iphlpapi advapi32 user32)
 
-# The running bridge, composed as on Linux (host/app: HeadlessApp, BridgeCore, the control handler,
+# The running bridge, composed as on Linux (host/app: Bridge, BridgeServices, the control handler,
 # the one-bridge lock) from the Windows ports: the named pipe, the loopback endpoint and the paste,
 # Credential Manager, the Run value, the tray, the log on disk and the document store over REST.
 # The local controller of the bridge sub-commands while no bridge runs comes with it.
-add_library(vx_host_bridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/headless_app.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_core.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_control.cpp
+add_library(vx_host_bridge STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app/headless_bridge.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_services.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/bridge_control.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/app/single_bridge.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/journal_stream.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/local_controller.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/logfiles/log_files.cpp ${CMAKE_CURRENT_SOURCE_DIR}/logfiles/persistent_log.cpp

@@ -1,7 +1,7 @@
 #include "host/app/bridge_control.h"
 
 #include "core/app/app_actions.h"
-#include "host/app/bridge_core.h"
+#include "host/app/bridge_services.h"
 #include "host/app/config_keys.h"
 
 namespace vx::host {

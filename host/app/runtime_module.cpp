@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "host/app/headless_app.h"
+#include "host/app/headless_bridge.h"
 #include "host/app/process_protection.h"
 #include "host/app/window_loader.h"
 #include "host/cli/cli.h"

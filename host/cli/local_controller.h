@@ -3,7 +3,7 @@
 #include "core/app/app_controller.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/host_api.h"
-#include "host/app/bridge_core.h"
+#include "host/app/bridge_services.h"
 #include "host/app/core_host_port.h"
 #include "host/app/host_state.h"
 #include "host/commands/host_commands.h"
@@ -32,7 +32,7 @@ class LocalController {
   host::CommandSurface commands_;
   host::CoreHostPort port_;
   core::HostApi host_;
-  std::unique_ptr<host::BridgeCore> bridge_;
+  std::unique_ptr<host::BridgeServices> bridge_;
 };
 
 }  // namespace vx::cli

@@ -75,9 +75,9 @@ void ControlConnection::close_now() {
 
 // ---- requests
 
-void ControlServer::serve_requests(const std::shared_ptr<ControlConnection>& connection, ControlRequestReader& reader,
-                                   std::string_view bytes) {
-  for (auto& item : reader.feed(bytes)) {
+void ControlServer::serve_requests(const std::shared_ptr<ControlConnection>& connection,
+                                   std::vector<ControlRequestReader::Item> items) {
+  for (auto& item : items) {
     if (!item.request) {
       connection->send(refusal(item.refusal));
       continue;
@@ -89,38 +89,6 @@ void ControlServer::serve_requests(const std::shared_ptr<ControlConnection>& con
       connection->send(refusal("Die Anfrage konnte nicht bearbeitet werden."));
     }
   }
-}
-
-void ControlServer::Connections::start(ControlServer& server, const std::shared_ptr<ControlConnection>& connection) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
-  clients_.push_back(Client{connection, std::thread([&server, connection, finished] {
-                              server.serve(connection);
-                              *finished = true;
-                            }),
-                            finished});
-}
-
-void ControlServer::Connections::reap_finished() {
-  std::lock_guard lock(mutex_);
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = clients_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void ControlServer::Connections::end_all() {
-  std::list<Client> clients;
-  {
-    std::lock_guard lock(mutex_);
-    clients.swap(clients_);
-  }
-  for (auto& client : clients) client.connection->wake();
-  for (auto& client : clients) client.thread.join();
 }
 
 }  // namespace vx::host

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/control/control_request_reader.h"
 #include "host/control/control_user.h"
 
-namespace vx::host {
+namespace asio {
+class io_context;
+}
 
-class ControlRequestReader;
+namespace vx::host {
 
 // One client of the control channel, as a request handler sees it.
 class ControlConnection {
@@ -38,14 +41,14 @@ class ControlConnection {
   // Queues one line (the compact JSON and "\n") for the peer. Any thread; never blocks on the
   // peer. False once the connection is closed.
   bool send(const nlohmann::ordered_json& line);
-  // Runs `callback` once when the connection has closed (on the connection's thread), or at once
-  // when it is closed already.
+  // Runs `callback` once when the connection has closed (Linux: on the host loop; Windows: on the
+  // connection's thread), or at once when it is closed already. It must not block.
   void on_close(std::function<void()> callback);
   bool closed() const;
 
  private:
   friend class ControlServer;
-  // Wakes the connection's thread (a line is queued, or the server stops).
+  // Wakes the connection's writer (a line is queued, or the server stops).
   void wake() const;
   // Moves the queued lines to `out`; false when the connection is closed.
   bool take_outgoing(std::string& out);
@@ -62,29 +65,38 @@ class ControlConnection {
 };
 
 // Handles one request of a connection: answers through connection->send (once, or more for a
-// stream). Runs on the connection's own thread and may block it.
+// stream). May block: on Linux it runs on the channel's request thread, one request at a time in
+// arrival order (a connection's next request, and every other connection's, waits); on Windows on
+// the connection's own thread.
 using ControlHandler =
     std::function<void(const nlohmann::json& request, const std::shared_ptr<ControlConnection>& connection)>;
 
 // The local control channel of a running bridge: serves line-delimited JSON requests of the
-// bridge's own user. A peer of another user is closed without an answer. Every connection is
-// served on a thread of its own; its lines are read by a ControlRequestReader (lines over 1 MiB or
-// that are not JSON get an error answer).
+// bridge's own user. A peer of another user is closed without an answer. A connection's lines are
+// read by a ControlRequestReader (lines over 1 MiB or that are not JSON get an error answer). A
+// peer that says all (or ends its half) still gets the answers to what it asked.
 //
 // Linux: a Unix-domain socket, mode 0600; the peer's user is checked by SO_PEERCRED, whatever the
-// file's mode.
+// file's mode. Accepting, reading and writing run on the host loop; the handler runs on one
+// request thread of the channel, because the bridge's handler waits for the core thread and the
+// loop must never wait (the core may itself be waiting for a command that needs the loop).
 //
-// Windows: a named pipe (`path` is its name, \\.\pipe\…) whose DACL grants read and write to the
+// Windows: the loop is not used. A thread accepts and each connection has a thread of its own:
+// Asio can read and write a pipe instance (windows::stream_handle) but has no way to wait for a
+// client to connect (ConnectNamedPipe), and the connection's thread is where the handler may
+// block. The channel is a named pipe (`path` is its name, \\.\pipe\…) whose DACL grants read and write to the
 // allowed user alone, remote clients rejected; the first instance is made with
 // FILE_FLAG_FIRST_PIPE_INSTANCE, so a pipe of that name held by another program fails the
 // constructor. The peer's user is the user of the client's process (GetNamedPipeClientProcessId).
 class ControlServer {
  public:
   // Binds `path` (Linux: a file of that name is removed first: the caller holds the instance
-  // lock, so it can only be left over from a bridge that ended) and starts accepting. Throws
-  // std::system_error when the socket or pipe cannot be created.
-  ControlServer(std::filesystem::path path, ControlHandler handler, ControlUser allowed_user);
-  // Stops accepting, closes every connection, waits for their threads and removes the socket.
+  // lock, so it can only be left over from a bridge that ended) and starts accepting on `loop` (the
+  // host loop, host/exec/host_loop.h), which must outlive the server. Throws std::system_error when the socket or pipe
+  // cannot be created.
+  ControlServer(asio::io_context& loop, std::filesystem::path path, ControlHandler handler, ControlUser allowed_user);
+  // Stops accepting and closes every connection; a request being handled finishes (its answer
+  // goes nowhere), queued ones are dropped; then removes the socket. Not on the loop's thread.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -92,10 +104,10 @@ class ControlServer {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  // The listening end and the accepting thread.
+  // The listening end and what serves it.
   struct Listener;
-  // The connections' threads, one each, on both systems: started by the accepting thread, joined
-  // once finished (at the next accept) or at the end.
+  // Windows: the connections' threads, one each: started by the accepting thread, joined once
+  // finished (at the next accept) or at the end.
   class Connections {
    public:
     // Serves `connection` (ControlServer::serve) on a thread of its own.
@@ -113,18 +125,19 @@ class ControlServer {
     std::mutex mutex_;
     std::list<Client> clients_;
   };
-  // Reads, answers and writes one connection until it ends (the platform's loop); every request
-  // goes through serve_requests.
+  // Windows: reads, answers and writes one connection until it ends; every request goes through
+  // serve_requests.
   void serve(const std::shared_ptr<ControlConnection>& connection);
-  void serve_requests(const std::shared_ptr<ControlConnection>& connection, ControlRequestReader& reader,
-                      std::string_view bytes);
+  // Hands each request to the handler, in order; answers what is no request with its refusal.
+  void serve_requests(const std::shared_ptr<ControlConnection>& connection,
+                      std::vector<ControlRequestReader::Item> items);
 
   std::filesystem::path path_;
   ControlHandler handler_;
   ControlUser allowed_user_;
   std::atomic<bool> stopping_{false};
   Connections connections_;
-  std::unique_ptr<Listener> listener_;
+  std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace vx::host

@@ -5,9 +5,10 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <future>
 
 #include "host/commands/system_error.h"
+#include "host/exec/run_on_loop.h"
 
 namespace vx::host {
 
@@ -42,8 +43,14 @@ std::optional<AcceptedConnection> addresses_of(const tcp::socket& socket) {
 
 class AsioLoopbackServer final : public LoopbackServer {
  public:
-  AsioLoopbackServer(LastPostedText& last_posted_text, LoopbackPaste paste, LoopbackOptions options)
-      : endpoint_(last_posted_text, std::move(paste), options.peers),
+  AsioLoopbackServer(asio::io_context& loop, LastPostedText& last_posted_text, LoopbackPaste paste,
+                     LoopbackOptions options)
+      : loop_(loop),
+        endpoint_(
+            last_posted_text, [this](const std::optional<std::string>& text) { requested_paste_.emplace(text); },
+            options.peers),
+        paste_(std::move(paste)),
+        paste_executor_(options.paste_executor),
         owners_(std::move(options.owners)),
         read_limit_(options.read_limit) {
     if (!owners_) owners_ = system_socket_owners();
@@ -53,10 +60,13 @@ class AsioLoopbackServer final : public LoopbackServer {
   // A connection being served is finished first (its paste included); one waiting for its bytes
   // is dropped.
   ~AsioLoopbackServer() override {
-    if (thread_.joinable()) {
-      io_.stop();
-      thread_.join();
-    }
+    run_on_loop(loop_, [this] {
+      stopping_ = true;
+      asio::error_code ignored;
+      acceptor_.close(ignored);
+      if (current_ && !pasting_) current_->close(ignored);
+    });
+    if (served_.valid()) served_.wait();
   }
 
   bool listening() const override { return status_.listening; }
@@ -90,29 +100,33 @@ class AsioLoopbackServer final : public LoopbackServer {
   }
 
   void start() {
-    asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    auto served = std::make_shared<std::promise<void>>();
+    served_ = served->get_future();
+    asio::co_spawn(loop_, serve(), [served](std::exception_ptr) { served->set_value(); });
   }
 
  private:
   asio::awaitable<void> serve() {
-    asio::steady_timer pause(io_);
+    asio::steady_timer pause(loop_);
     for (;;) {
       auto [error, connection] = co_await acceptor_.async_accept(kAsTuple);
-      if (error == asio::error::operation_aborted) co_return;
+      if (error == asio::error::operation_aborted || stopping_) co_return;
       if (error) {
         pause.expires_after(kAcceptBackoff);
         co_await pause.async_wait(kAsTuple);
         continue;
       }
+      current_ = &connection;
       co_await handle(connection);
+      current_ = nullptr;
+      if (stopping_) co_return;
     }
   }
 
   // Reads the request: one read, or, when the header block announces a body with
   // Content-Length, on until that body has arrived, the buffer is full or the read limit ends.
   asio::awaitable<std::string> read_request(tcp::socket& connection) {
-    asio::steady_timer deadline(io_, read_limit_);
+    asio::steady_timer deadline(loop_, read_limit_);
     std::string request(kReadBufferSize, '\0');
     std::size_t received = 0;
     for (;;) {
@@ -131,33 +145,32 @@ class AsioLoopbackServer final : public LoopbackServer {
 
   // Connects to the listener and looks itself up: where the system does not tell whose a
   // connection is, every request would be refused, and the operator has to know why. Runs
-  // before the endpoint's thread starts.
+  // before the endpoint serves; the connection is accepted on the loop.
   bool owners_can_be_found() {
-    tcp::socket client(io_);
+    tcp::socket client(loop_);
     asio::error_code error;
     client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(status_.port)), error);
     const std::optional<AcceptedConnection> mine = error ? std::nullopt : addresses_of(client);
     if (!mine) return false;
-    bool found = false;
-    asio::co_spawn(io_, accept_own_connection(mine->local, found), asio::detached);
-    io_.run();
-    io_.restart();
-    return found;
+    auto found = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = found->get_future();
+    asio::co_spawn(loop_, accept_own_connection(mine->local),
+                   [found](std::exception_ptr failed, bool mine) { found->set_value(!failed && mine); });
+    const bool result = answer.get();
+    client.close(error);
+    return result;
   }
 
   // Another program may connect in the same moment: its connection is closed unanswered.
-  asio::awaitable<void> accept_own_connection(Ipv4Endpoint mine, bool& found) {
-    asio::steady_timer limit(io_, kSelfCheckWait);
+  asio::awaitable<bool> accept_own_connection(Ipv4Endpoint mine) {
+    asio::steady_timer limit(loop_, kSelfCheckWait);
     for (;;) {
       auto first = co_await (acceptor_.async_accept(kAsTuple) || limit.async_wait(kAsTuple));
-      if (first.index() != 0) co_return;
+      if (first.index() != 0) co_return false;
       auto& [error, accepted] = std::get<0>(first);
-      if (error) co_return;
+      if (error) co_return false;
       const std::optional<AcceptedConnection> connection = addresses_of(accepted);
-      if (connection && connection->peer == mine) {
-        found = peer_user(*owners_, *connection) == PeerUser::same;
-        co_return;
-      }
+      if (connection && connection->peer == mine) co_return peer_user(*owners_, *connection) == PeerUser::same;
     }
   }
 
@@ -171,18 +184,47 @@ class AsioLoopbackServer final : public LoopbackServer {
   asio::awaitable<void> handle(tcp::socket& connection) {
     const PeerUser peer = caller(connection);
     const std::string request = co_await read_request(connection);
-    if (request.empty()) co_return;
+    if (request.empty() || stopping_) co_return;
 
+    requested_paste_.reset();
     const std::string answer = endpoint_.answer(request, peer);
+    if (requested_paste_) {
+      pasting_ = true;
+      co_await run_paste(std::move(*requested_paste_));
+      pasting_ = false;
+      if (stopping_) co_return;
+    }
     auto [error, sent] = co_await asio::async_write(connection, asio::buffer(answer), kAsTuple);
     if (error) co_return;
     co_await linger(connection);
   }
 
+  // The paste on the command executor; the loop goes on serving its other descriptors meanwhile.
+  asio::awaitable<void> run_paste(std::optional<std::string> text) {
+    if (!paste_executor_) {
+      paste_(text);
+      co_return;
+    }
+    auto loop = co_await asio::this_coro::executor;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, loop, text = std::move(text)](auto handler) mutable {
+          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+          paste_executor_->post([this, loop, resume, text = std::move(text)] {
+            try {
+              paste_(text);
+            } catch (...) {
+              // The outcome of a paste is not reported; the answer still goes out.
+            }
+            asio::post(loop, [resume] { std::move (*resume)(); });
+          });
+        },
+        asio::use_awaitable);
+  }
+
   asio::awaitable<void> linger(tcp::socket& connection) {
     asio::error_code ignored;
     connection.shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer deadline(io_, kLingerLimit);
+    asio::steady_timer deadline(loop_, kLingerLimit);
     char discard[4096];
     for (;;) {
       auto first =
@@ -191,13 +233,21 @@ class AsioLoopbackServer final : public LoopbackServer {
     }
   }
 
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_{io_};
+  asio::io_context& loop_;
+  tcp::acceptor acceptor_{loop_};
+  // What the endpoint asked to paste for the request being answered (on the loop).
+  std::optional<std::optional<std::string>> requested_paste_;
   LoopbackEndpoint endpoint_;
+  LoopbackPaste paste_;
+  CommandExecutor* paste_executor_;
   std::shared_ptr<SocketOwners> owners_;
   LoopbackStatus status_;
   std::chrono::milliseconds read_limit_;
-  std::thread thread_;
+  // Loop state: the connection being served, and whether its paste runs.
+  tcp::socket* current_ = nullptr;
+  bool pasting_ = false;
+  bool stopping_ = false;
+  std::future<void> served_;  // ready once serve() has ended
 };
 
 }  // namespace
@@ -214,17 +264,11 @@ LoopbackOptions loopback_options(const std::vector<std::string>& extra_origins) 
   return options;
 }
 
-std::unique_ptr<LoopbackServer> start_loopback_server(LastPostedText& last_posted_text, LoopbackPaste paste,
-                                                      LoopbackOptions options) {
-  auto server = std::make_unique<AsioLoopbackServer>(last_posted_text, std::move(paste), std::move(options));
+std::unique_ptr<LoopbackServer> start_loopback_server(asio::io_context& loop, LastPostedText& last_posted_text,
+                                                      LoopbackPaste paste, LoopbackOptions options) {
+  auto server = std::make_unique<AsioLoopbackServer>(loop, last_posted_text, std::move(paste), std::move(options));
   server->bind_listener();
-  if (!server->listening()) return server;
-  try {
-    server->start();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  if (server->listening()) server->start();
   return server;
 }
 

@@ -3,26 +3,25 @@
 #include <functional>
 #include <memory>
 
-// GLib's main context, named without GLib's headers: Windows has no GLib.
-typedef struct _GMainContext GMainContext;
+namespace asio {
+class io_context;
+}
 
 namespace vx::host {
 
 // The global hotkey "CommandOrControl+Alt+V" (Ctrl+Alt+V on X11, Command+Option+V on macOS).
-// Presses are delivered either from a GLib main context (the window's main loop) or from a
-// thread of the hotkey's own (headless bridge); call exactly one of attach() and start_thread().
-// On Windows presses always come from the hotkey's own thread (the message loop of its window),
-// and attach() does what start_thread() does.
-// Destroying the object releases the combination.
+// Presses are delivered from the loop given to serve() (the host loop, host/exec/host_loop.h).
+// On Windows they always come from the hotkey's own thread: RegisterHotKey posts WM_HOTKEY to the
+// message queue of the thread that registered it, and Asio has no wait for a message queue, so
+// that thread runs a message loop of its own; serve() there only starts the delivery.
+// Destroying the object (not on the loop's thread) releases the combination.
 class GlobalHotkey {
  public:
   using Handler = std::function<void()>;
   virtual ~GlobalHotkey() = default;
 
-  // Delivers presses from `context` (nullptr: the default context). Call on that context's thread.
-  virtual void attach(GMainContext* context) = 0;
-  // Delivers presses from a thread of the hotkey's own.
-  virtual void start_thread() = 0;
+  // Delivers presses from `loop`, which must outlive the hotkey. Once.
+  virtual void serve(asio::io_context& loop) = 0;
 };
 
 // Registers the combination. nullptr when the platform offers no global hotkey (no display) or

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace asio {
+class io_context;
+}
+
 namespace vx::host {
 
 // One report of the operating system's change notifier. When the system reports several kinds
@@ -34,7 +38,8 @@ struct WatchNotification {
   std::string error;
 };
 
-// Runs on the watcher's own thread, one notification at a time.
+// Runs on the loop that serves the watcher (the host loop, or the watcher's own thread), one
+// notification at a time.
 using WatchHandler = std::function<void(const WatchNotification&)>;
 
 // One watch of one directory: the directory itself and its direct entries, not recursive,
@@ -49,9 +54,9 @@ class DirectoryWatcher {
   // `No path was found. about ["<directory>"]`.
   virtual std::string watch(const std::string& directory) = 0;
 
-  // Ends the watch: waits until a running handler has returned and the notification thread has
-  // ended. Safe to call more than once; the destructor calls it. Called from inside the handler
-  // it only asks the thread to end (waiting there would wait for itself).
+  // Ends the watch: waits until a running handler has returned; afterwards no handler runs.
+  // Safe to call more than once; the destructor calls it. Called from inside the handler it only
+  // asks the watch to end (waiting there would wait for itself).
   virtual void stop() = 0;
 };
 
@@ -60,8 +65,19 @@ struct CreatedWatcher {
   std::string error;                          // the notifier's error text when it failed
 };
 
-// The platform's notifier (inotify on Linux, ReadDirectoryChangesW on Windows). With a `rescan_interval` above zero,
-// the handler also gets a RescanDue notification every interval, from the moment the watch begins.
+// The platform's notifier (inotify on Linux, ReadDirectoryChangesW on Windows), served by `loop`
+// (the host loop, host/exec/host_loop.h), which must outlive the watcher; its handler runs there.
+// With a `rescan_interval` above zero, the handler also gets a RescanDue notification every
+// interval, from the moment the watch begins.
+//
+// Windows: the watcher keeps a thread of its own (its overlapped ReadDirectoryChangesW and the
+// rescan timer in one wait) and the loop is not used; moving it onto the loop's I/O completion
+// port (asio::windows::overlapped_ptr) is the next step there.
+CreatedWatcher create_directory_watcher(asio::io_context& loop, WatchHandler handler,
+                                        std::chrono::milliseconds rescan_interval = std::chrono::milliseconds(0));
+
+// The same, served by a loop of the watcher's own on a thread of its own: for a process that has
+// no host loop (the `watch` command, tools, tests).
 CreatedWatcher create_directory_watcher(WatchHandler handler,
                                         std::chrono::milliseconds rescan_interval = std::chrono::milliseconds(0));
 

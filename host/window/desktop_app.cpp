@@ -6,29 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/app/app_actions.h"
-#include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
-#include "host/app/bridge_control.h"
-#include "host/app/bridge_core.h"
-#include "host/app/core_host_port.h"
-#include "host/app/host_state.h"
+#include "core/runtime/subscription.h"
+#include "host/app/bridge.h"
 #include "host/app/single_bridge.h"
-#include "host/control/control_paths.h"
-#include "host/commands/host_commands.h"
-#include "host/commands/system_error.h"
 #include "host/exec/main_loop_executor.h"
-#include "host/logfiles/persistent_log.h"
-#include "host/loopback/loopback_endpoint.h"
-#include "host/loopback/loopback_server.h"
-#include "host/paste/paste_hotkey.h"
-#include "host/paste/paste_sequence.h"
-#include "host/paste/paste_tools.h"
-#include "host/stores/settings_store.h"
 #include "host/window/desktop_window.h"
 
 namespace vx::host {
@@ -44,36 +29,25 @@ namespace {
 [[noreturn]] void window_system_failed() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    fatal("Das Fenster kann nicht geöffnet werden, weil keine grafische Anzeige vorhanden ist (DISPLAY ist nicht "
-          "gesetzt). Ohne Anzeige starten Sie die Bridge mit --headless.",
-          "cannot open the window: there is no graphical display (DISPLAY is not set). Without a display, start "
-          "the bridge with --headless.");
+    fatal(
+        "Das Fenster kann nicht geöffnet werden, weil keine grafische Anzeige vorhanden ist (DISPLAY ist nicht "
+        "gesetzt). Ohne Anzeige starten Sie die Bridge mit --headless.",
+        "cannot open the window: there is no graphical display (DISPLAY is not set). Without a display, start "
+        "the bridge with --headless.");
   }
   fatal(std::string("Das Fenster kann nicht geöffnet werden, weil die grafische Anzeige „") + display +
             "“ nicht erreichbar ist.",
         std::string("cannot open the window: the display \"") + display + "\" cannot be reached.");
 }
 
-// Parts of the running application are made once and never destroyed: the loopback, watcher
-// and core threads use them until the process ends. That also holds when a library ends the
-// process with exit() (GTK does when the display goes away), where statics would be destroyed in
-// reverse order while those threads still run against them.
-template <class T, class... Args>
-T& for_the_whole_process(Args&&... args) {
-  return *new T(std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 int run_desktop() {
-  // Everything below lives until the process ends: the loopback, watcher and core threads keep
-  // references to it, and closing the window ends the process without unwinding them.
-
   // 0. One bridge per user: a second one would import the same directory. Starting the window
-  //    again (from the menu, say) brings the running one to the front instead.
+  //    again (from the menu, say) brings the running one to the front instead. The lock is held
+  //    until the process ends.
   bool held_elsewhere = false;
-  static std::optional<InstanceLock>& instance =
-      for_the_whole_process<std::optional<InstanceLock>>(claim_single_bridge(held_elsewhere));
+  std::optional<InstanceLock> instance = claim_single_bridge(held_elsewhere);
   if (!instance) {
     if (!held_elsewhere) return 1;
     if (raise_running_window()) return 0;
@@ -81,99 +55,57 @@ int run_desktop() {
     return kBridgeAlreadyRunningExitCode;
   }
 
-  // 1. last_posted_text, empty.
-  static HostState& state = for_the_whole_process<HostState>();
+  // 1. The bridge: host state, settings, the loopback endpoint, the command table on the GTK main
+  //    loop (commands run there one at a time, whether the page or the core sends them), the core
+  //    thread and the controller with the loops of a paired bridge.
+  //    Both are made on the heap and never destroyed: closing the window ends the process with
+  //    _Exit, and GTK ends it with exit() when the display goes away. Objects with static or
+  //    automatic storage would then be destroyed (or, with exit(), left to static destructors)
+  //    while the host loop, watcher and core threads still run against them; a bridge that is
+  //    never destroyed stays valid for every thread until the process is gone.
+  MainLoopExecutor* executor = new MainLoopExecutor();
+  // Set once the window exists, which is before the control channel opens (Bridge::start).
+  DesktopWindow** shown = new DesktopWindow*(nullptr);
+  // A second start of the window asks for this one ("raise"): it comes to the front on the GTK
+  // main loop, the one place where the host's threads meet GTK.
+  Bridge* bridge = new Bridge(BridgeOptions{.command_executor = executor, .raise = [executor, shown] {
+                                              executor->post([shown] { gtk_window_present((*shown)->window()); });
+                                            }});
 
-  // 2. The loopback endpoint on a thread of its own. A port that cannot be bound leaves it
-  //    absent (the activity log and the status say so); a thread that cannot be created stops
-  //    the host.
-  static SettingsStore& settings = for_the_whole_process<SettingsStore>();
-  static const PasteSequence& paste = for_the_whole_process<const PasteSequence>(platform_paste_tools());
-  static LoopbackServer* loopback =
-      start_loopback_server(
-          state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
-          loopback_options(allowed_web_origins(settings)))
-          .release();
-
-  // 3. WatcherState (part of the host state, empty), the command dispatcher (commands run on
-  //    the main loop, one at a time, whether the page or the core sends them) and the asset
-  //    table (compiled in). The core reaches the commands through the same queue.
-  static MainLoopExecutor& executor = for_the_whole_process<MainLoopExecutor>();
-  static const CommandSurface& commands = for_the_whole_process<const CommandSurface>(make_host_commands(state));
-  static core::CoreRuntime& core = for_the_whole_process<core::CoreRuntime>();
-  static CoreHostPort& core_port = for_the_whole_process<CoreHostPort>(commands, executor);
-  static core::HostApi& host_api = for_the_whole_process<core::HostApi>(core_port, core.executor());
-  // The controller with the loops of a paired bridge.
-  static BridgeCore& bridge = for_the_whole_process<BridgeCore>(core, host_api, settings, true);
-  // The activity log's files on disk (none when switched off).
-  static PersistentLog* log_files = open_persistent_log(core::system_clock()).release();
-
-  // 4. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
+  // 2. The event loop. The hotkey and the paste keystroke need X11, also inside a Wayland session.
   g_set_prgname("velantrix-bridge");
   g_set_application_name(kWindowTitle);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) window_system_failed();
 
-  // 5. The window "main" with its web view and the page. From here on every host event reaches
+  // 3. The window "main" with its web view and the page. From here on every host event reaches
   //    the core's listeners and the page.
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  static DesktopWindow& window =
-      for_the_whole_process<DesktopWindow>(commands, executor, DesktopWindow::Options{.automation = inspector && *inspector});
-  state.events = make_core_event_sink(
-      host_api.events(), [](const std::string& name, const Json& payload) { window.emit(name, payload); });
+  DesktopWindow* window = *shown =
+      new DesktopWindow(bridge->commands(), *executor, DesktopWindow::Options{.automation = inspector && *inspector});
+  bridge->connect_page([window](const std::string& name, const Json& payload) { window->emit(name, payload); });
   // The page's actions go to the controller; every change of its state goes to the page.
-  window.set_action_handler([](Json action, std::function<void(Json)> answer) {
-    core.spawn(
-        [](Json action, std::function<void(Json)> answer) -> asio::awaitable<void> {
-          answer(Json(co_await core::performAction(bridge.app(), std::move(action))));
-        }(std::move(action), std::move(answer)),
+  window->set_action_handler([bridge](Json action, std::function<void(Json)> answer) {
+    bridge->core().spawn(
+        [](core::App& app, Json action, std::function<void(Json)> answer) -> asio::awaitable<void> {
+          answer(Json(co_await core::performAction(app, std::move(action))));
+        }(bridge->app(), std::move(action), std::move(answer)),
         "page action");
   });
-  static const core::ObserverSubscription state_to_page = bridge.app().subscribeState(
-      [](const nlohmann::ordered_json& document) { window.emit("bridge-state", Json(document)); });
-  g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  window.show();
+  // Kept with the never-destroyed bridge: the page follows the state until the process ends.
+  new core::Subscription(bridge->app().subscribeState(
+      [window](const nlohmann::ordered_json& document) { window->emit("bridge-state", Json(document)); }));
+  g_signal_connect(window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  window->show();
 
-  // The control channel: the command line reaches this bridge as it reaches a headless one.
-  try {
-    // A second start of the window asks for this one ("raise"): it comes to the front on the
-    // GTK main loop.
-    auto raise = [] {
-      g_main_context_invoke(
-          nullptr,
-          [](gpointer) -> gboolean {
-            gtk_window_present(window.window());
-            return G_SOURCE_REMOVE;
-          },
-          nullptr);
-    };
-    for_the_whole_process<ControlServer>(control_socket_path(),
-                                         make_bridge_control_handler(core, bridge.app(), settings, loopback, raise),
-                                         current_control_user());
-  } catch (const std::system_error& e) {
-    std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << system_error_message(e)
-              << "); die Bridge läuft ohne ihn." << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << e.what()
-              << "); die Bridge läuft ohne ihn." << std::endl;
-  }
-  core.start();
-  core.post([] {
-    static const core::ObserverSubscription log_to_files = bridge.app().subscribeLog([](const core::LogEntry& entry) {
-      if (log_files) log_files->append(entry);
-    });
-    bridge.app().start();
-    if (auto notice = loopback_notice(loopback->status())) bridge.app().addLog(*notice, core::LogLevel::error);
-  });
+  // 4. The control channel, the core thread with the controller, the log files and the global
+  //    hotkey (without it, held by another program, the bridge runs on silently).
+  bridge->start();
 
-  // 6. The global hotkey; without it (held by another program) the bridge runs on silently.
-  static GlobalHotkey* hotkey = register_paste_hotkey(state, executor, paste).release();
-  if (hotkey) hotkey->attach(nullptr);
-
-  // 7. Run until the window is closed; the process ends with it, and with the process every
+  // 5. Run until the window is closed; the process ends with it, and with the process every
   //    thread of the host.
   gtk_main();
-  if (log_files) log_files->flush();
+  bridge->flush_log();
   std::fflush(nullptr);
   std::_Exit(0);
 }

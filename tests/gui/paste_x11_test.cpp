@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/exec/host_loop.h"
 #include "host/exec/main_loop_executor.h"
 #include "host/paste/hotkey.h"
 #include "host/paste/paste_hotkey.h"
@@ -70,9 +71,9 @@ class HotkeyTest : public ::testing::Test {
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window_); }));
     pump_until([] { return false; }, std::chrono::milliseconds(200));
-    ASSERT_EQ(vx::test::run_process({"xdotool", "search", "--name", "vx-paste-target", "windowfocus", "--sync"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        vx::test::run_process({"xdotool", "search", "--name", "vx-paste-target", "windowfocus", "--sync"}).exit_code,
+        0);
     ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }));
 
     state_.events = [this](const std::string& name, const Json& payload) {
@@ -90,13 +91,14 @@ class HotkeyTest : public ::testing::Test {
   GtkWidget* entry_ = nullptr;
   HostState state_;
   MainLoopExecutor executor_;
+  HostLoop loop_;  // after what its handlers reach: it stops first
   std::vector<std::string> events_;
 };
 
 TEST_F(HotkeyTest, PressRaisesTheEventAndPastesTheLastPostedText) {
   auto hotkey = register_paste_hotkey(state_, executor_, PasteSequence(x11_paste_tools()));
   ASSERT_TRUE(hotkey);
-  hotkey->attach(nullptr);
+  hotkey->serve(loop_.context());
 
   const std::string text = "Befund für Frau Müller: o. B. 😀";
   state_.last_posted_text.set(text);

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "host/app/bridge_core.h"
+#include "host/app/bridge_services.h"
 #include "tests/support/canned_http_server.h"
 
 namespace vx::core {

@@ -17,6 +17,7 @@
 #include "host/control/control_paths.h"
 #include "host/control/control_request_reader.h"
 #include "host/control/control_server.h"
+#include "host/exec/host_loop.h"
 #include "host/platform/linux/socket_peer.h"
 #include "tests/support/bridge_environment.h"
 #include "tests/support/temp_dir.h"
@@ -119,13 +120,14 @@ class OtherUser : public ::testing::Test {
   // A control server of its own whose handler counts the requests that reach it.
   std::unique_ptr<host::ControlServer> serve(uid_t allowed) {
     return std::make_unique<host::ControlServer>(
-        dir_ / "control.sock",
+        loop_.context(), dir_ / "control.sock",
         [this](const Json&, const std::shared_ptr<host::ControlConnection>& connection) {
           ++handled_;
           connection->send({{"ok", true}});
         },
         host::control_user_of(allowed));
   }
+  host::HostLoop loop_;
   TempDir dir_;
   std::atomic<int> handled_{0};
 };

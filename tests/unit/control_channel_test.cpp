@@ -15,6 +15,7 @@
 #include "host/control/control_client.h"
 #include "host/control/control_server.h"
 #include "host/control/instance_lock.h"
+#include "host/exec/host_loop.h"
 #include "host/platform/linux/socket_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,8 +52,9 @@ struct EchoHandler {
 
 TEST(ControlChannel, AnswersLineByLineOnAnOwnerOnlySocket) {
   test::TempDir dir;
+  HostLoop loop;
   EchoHandler echo;
-  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
+  ControlServer server(loop.context(), dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
   struct stat info {};
   ASSERT_EQ(::stat(server.path().c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -90,8 +92,9 @@ TEST(ControlChannel, AnswersLineByLineOnAnOwnerOnlySocket) {
 
 TEST(ControlChannel, StreamsUntilThePeerGoesAndThenLetsGo) {
   test::TempDir dir;
+  HostLoop loop;
   EchoHandler echo;
-  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
+  ControlServer server(loop.context(), dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
   {
     auto client = ControlClient::connect(server.path());
     ASSERT_TRUE(client);
@@ -114,9 +117,10 @@ TEST(ControlChannel, StreamsUntilThePeerGoesAndThenLetsGo) {
 
 TEST(ControlChannel, APeerOfAnotherUserGetsNoAnswer) {
   test::TempDir dir;
+  HostLoop loop;
   EchoHandler echo;
   // The server serves a user id that is not this process's: this process is the foreign peer.
-  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid() + 1));
+  ControlServer server(loop.context(), dir / "bridge.sock", echo.handler(), control_user_of(::geteuid() + 1));
   auto client = ControlClient::connect(server.path());
   ASSERT_TRUE(client);  // the kernel accepts; the server closes at once
   try {
@@ -136,8 +140,9 @@ TEST(ControlChannel, AnotherUserOnThisMachineCannotReachTheBridge) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   test::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
+  HostLoop loop;
   EchoHandler echo;
-  ControlServer server(dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
+  ControlServer server(loop.context(), dir / "bridge.sock", echo.handler(), control_user_of(::geteuid()));
   // 0 connected and answered, 1 could not connect, 2 connected but got no answer.
   auto as_nobody = [&]() -> int {
     pid_t child = ::fork();

@@ -1,5 +1,7 @@
 #include "host/loopback/loopback_server.h"
 
+#include "host/exec/host_loop.h"
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,7 +95,8 @@ class LoopbackServerTest : public ::testing::Test {
     options.read_limit = read_limit;
     options.owners = std::move(owners);
     server_ = start_loopback_server(
-        last_posted_text_, [this](const std::optional<std::string>& text) { paste_.run(text); }, options);
+        loop_.context(), last_posted_text_, [this](const std::optional<std::string>& text) { paste_.run(text); },
+        options);
     ASSERT_TRUE(server_->listening());
   }
 
@@ -103,6 +106,7 @@ class LoopbackServerTest : public ::testing::Test {
   LastPostedText last_posted_text_;
   PasteSequence paste_{x11_paste_tools()};
   int port_ = 0;
+  HostLoop loop_;
   std::unique_ptr<LoopbackServer> server_;
 };
 
@@ -166,8 +170,14 @@ TEST_F(LoopbackServerTest, PasteRouteStoresTheTextAndPastesBeforeAnswering) {
 TEST_F(LoopbackServerTest, PasteWithoutUsableTextOnlySendsTheKeystroke) {
   last_posted_text_.set("vorher");
   const std::vector<std::string> bodies = {
-      "",          "kein json", "[\"text\"]", "{\"text\":5}", "{\"text\":null}", "{\"other\":\"x\"}",
-      "{\"text\":\"a\"} x", "{\"text\":\"a\"",
+      "",
+      "kein json",
+      "[\"text\"]",
+      "{\"text\":5}",
+      "{\"text\":null}",
+      "{\"other\":\"x\"}",
+      "{\"text\":\"a\"} x",
+      "{\"text\":\"a\"",
   };
   for (const std::string& body : bodies) {
     EXPECT_EQ(tcp_exchange(port_, "POST /paste HTTP/1.1\r\n\r\n" + body), ok_answer(kPasteBody)) << body;
@@ -281,9 +291,7 @@ TEST_F(LoopbackServerTest, AcceptFailingForLackOfDescriptorsBacksOff) {
 }
 
 TEST_F(LoopbackServerTest, IdleOrSilentConnectionsDoNotStopTheEndpoint) {
-  {
-    TcpClient closes_at_once(port_);
-  }
+  { TcpClient closes_at_once(port_); }
   TcpClient idle(port_);  // sends nothing: dropped without answer after the read limit
   EXPECT_EQ(tcp_exchange(port_, "GET /status HTTP/1.1\r\n\r\n"), ok_answer(kStatusBody));
   EXPECT_EQ(idle.read_to_end(), "");
@@ -396,7 +404,9 @@ TEST(LoopbackServer, APortInUseIsReportedWithItsHolder) {
   LastPostedText text;
   LoopbackOptions options;
   options.peers.port = ntohs(address.sin_port);
-  auto server = start_loopback_server(text, [](const std::optional<std::string>&) {}, options);
+  HostLoop loop;
+  auto server = start_loopback_server(
+      loop.context(), text, [](const std::optional<std::string>&) {}, options);
   EXPECT_FALSE(server->listening());
   const LoopbackStatus status = server->status();
   EXPECT_FALSE(status.listening);

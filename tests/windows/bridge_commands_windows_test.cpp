@@ -16,10 +16,19 @@
 #include "host/app/config_keys.h"
 #include "host/control/control_paths.h"
 #include "host/control/control_server.h"
+
+#include <asio/io_context.hpp>
 #include "tests/support/temp_dir.h"
 
 namespace vx::host {
 namespace {
+
+// The Windows channel serves its pipes by threads of its own (control_server.h): the loop it is
+// handed stays idle.
+asio::io_context& idle_loop() {
+  static asio::io_context loop;
+  return loop;
+}
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -156,7 +165,7 @@ Outcome run(const test::TempDir& dir, const std::wstring& arguments, const std::
 class BridgeCommandsWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<ControlServer>(control_socket_path(), bridge_.handler(), current_control_user());
+    server_ = std::make_unique<ControlServer>(idle_loop(), control_socket_path(), bridge_.handler(), current_control_user());
   }
   std::vector<Json> requests() {
     std::lock_guard lock(bridge_.mutex);

@@ -20,11 +20,20 @@
 #include "host/control/control_paths.h"
 #include "host/control/control_request_reader.h"
 #include "host/control/control_server.h"
+
+#include <asio/io_context.hpp>
 #include "host/platform/windows/user_sid.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::host {
 namespace {
+
+// The Windows channel serves its pipes by threads of its own (control_server.h): the loop it is
+// handed stays idle.
+asio::io_context& idle_loop() {
+  static asio::io_context loop;
+  return loop;
+}
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -122,7 +131,7 @@ std::string talk(const std::filesystem::path& name, const std::string& bytes, in
 
 TEST(ControlChannelWindows, AnswersLineByLineOnTheUsersPipe) {
   EchoHandler echo;
-  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), current_control_user());
   auto client = ControlClient::connect(server.path());
   ASSERT_TRUE(client);
   EXPECT_EQ(client->request({{"action", "getState"}}), (Json{{"echo", {{"action", "getState"}}}}));
@@ -151,7 +160,7 @@ TEST(ControlChannelWindows, AnswersLineByLineOnTheUsersPipe) {
 
 TEST(ControlChannelWindows, StreamsUntilThePeerGoesAndThenLetsGo) {
   EchoHandler echo;
-  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), current_control_user());
   {
     auto client = ControlClient::connect(server.path());
     ASSERT_TRUE(client);
@@ -175,7 +184,7 @@ TEST(ControlChannelWindows, StreamsUntilThePeerGoesAndThenLetsGo) {
 TEST(ControlChannelWindows, APeerOfAnotherUserGetsNoAnswer) {
   EchoHandler echo;
   // The server serves another user (SYSTEM): this process is the foreign peer.
-  ControlServer server(pipe_name(), echo.handler(), ControlUser{"S-1-5-18"});
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), ControlUser{"S-1-5-18"});
   auto client = ControlClient::connect(server.path());
   ASSERT_TRUE(client);  // the pipe connects; the server closes at once
   try {
@@ -188,7 +197,7 @@ TEST(ControlChannelWindows, APeerOfAnotherUserGetsNoAnswer) {
 
 TEST(ControlChannelWindows, AQueueBeyondItsLimitEndsTheConnection) {
   EchoHandler echo;
-  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), current_control_user());
   auto client = ControlClient::connect(server.path());
   ASSERT_TRUE(client);
   client->send({{"action", "flood"}});
@@ -201,13 +210,13 @@ TEST(ControlChannelWindows, ASecondServerOfTheNameFailsToStart) {
   if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
     GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
   EchoHandler echo;
-  ControlServer server(pipe_name(), echo.handler(), current_control_user());
-  EXPECT_THROW(ControlServer(server.path(), echo.handler(), current_control_user()), std::system_error);
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), current_control_user());
+  EXPECT_THROW(ControlServer(idle_loop(), server.path(), echo.handler(), current_control_user()), std::system_error);
 }
 
 TEST(ControlChannelWindows, ThePipeAdmitsTheUserAlone) {
   EchoHandler echo;
-  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), current_control_user());
   HANDLE pipe = CreateFileW(server.path().c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
@@ -237,7 +246,7 @@ TEST(ControlChannelWindows, ThePipeAdmitsTheUserAlone) {
 
 TEST(ControlChannelWindows, AnAnswerThatDoesNotComeEndsTheWaitAtTheLimit) {
   EchoHandler echo;
-  ControlServer server(pipe_name(), echo.handler(), current_control_user());
+  ControlServer server(idle_loop(), pipe_name(), echo.handler(), current_control_user());
   auto client = ControlClient::connect(server.path());
   ASSERT_TRUE(client);
   client->set_answer_time_limit(300ms);
@@ -250,14 +259,14 @@ TEST(ControlChannelWindows, AnAnswerThatDoesNotComeEndsTheWaitAtTheLimit) {
 TEST(ControlChannelWindows, StoppingEndsPromptlyWithAndWithoutClients) {
   {
     EchoHandler echo;
-    auto server = std::make_unique<ControlServer>(pipe_name(), echo.handler(), current_control_user());
+    auto server = std::make_unique<ControlServer>(idle_loop(), pipe_name(), echo.handler(), current_control_user());
     std::this_thread::sleep_for(100ms);  // the accepting thread waits in ConnectNamedPipe
     const auto start = Clock::now();
     server.reset();
     EXPECT_LT(Clock::now() - start, 3s);
   }
   EchoHandler echo;
-  auto server = std::make_unique<ControlServer>(pipe_name(), echo.handler(), current_control_user());
+  auto server = std::make_unique<ControlServer>(idle_loop(), pipe_name(), echo.handler(), current_control_user());
   auto idle = ControlClient::connect(server->path());
   auto streaming = ControlClient::connect(server->path());
   ASSERT_TRUE(idle && streaming);

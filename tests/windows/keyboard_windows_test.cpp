@@ -17,6 +17,8 @@
 
 #include "host/exec/serial_executor.h"
 #include "host/paste/paste_hotkey.h"
+
+#include <asio/io_context.hpp>
 #include "host/paste/paste_sequence.h"
 #include "host/platform/windows/wide_text.h"
 
@@ -141,7 +143,8 @@ TEST_F(EditWindowTest, TheHotkeyPastesTheLastPostedTextAndStopsAtOnce) {
   SerialExecutor executor;
   auto hotkey = register_paste_hotkey(state, executor, PasteSequence(platform_paste_tools(), 50ms));
   ASSERT_TRUE(hotkey);
-  hotkey->start_thread();
+  asio::io_context idle;  // presses come from the hotkey's own thread on Windows (hotkey.h)
+  hotkey->serve(idle);
 
   // Held by this bridge: a second registration of the combination is refused, as on Linux.
   EXPECT_EQ(register_global_hotkey([] {}), nullptr);
@@ -163,7 +166,7 @@ TEST_F(EditWindowTest, TheHotkeyPastesTheLastPostedTextAndStopsAtOnce) {
   std::atomic<int> presses{0};
   auto again = register_global_hotkey([&] { ++presses; });
   ASSERT_TRUE(again);
-  again->start_thread();
+  again->serve(idle);
   inject({{VK_CONTROL, false}, {VK_MENU, false}, {'V', false}, {'V', true}, {VK_MENU, true}, {VK_CONTROL, true}});
   EXPECT_TRUE(pump_until([&] { return presses.load() == 1; }));
   std::lock_guard lock(mutex);

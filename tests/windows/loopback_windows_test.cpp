@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/exec/host_loop.h"
 #include "host/loopback/loopback_server.h"
 #include "host/platform/windows/wide_text.h"
 #include "tests/support/free_port.h"
@@ -87,7 +88,7 @@ class LoopbackWindowsTest : public ::testing::Test {
     options.peers.allowed_origins = {"https://app.velantrix.de"};
     options.owners = std::move(owners);
     server_ = start_loopback_server(
-        last_posted_text_,
+        loop_.context(), last_posted_text_,
         [this](const std::optional<std::string>& text) {
           std::lock_guard lock(mutex_);
           pasted_.push_back(text.value_or("<keystroke only>"));
@@ -105,6 +106,7 @@ class LoopbackWindowsTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> pasted_;
   int port_ = 0;
+  HostLoop loop_;
   std::unique_ptr<LoopbackServer> server_;
 };
 
@@ -271,8 +273,8 @@ TEST(LoopbackWindows, APortInUseIsReportedWithItsHolder) {
   LastPostedText text;
   LoopbackOptions options;
   options.peers.port = taken.local_endpoint().port();
-  auto server = start_loopback_server(
-      text, [](const std::optional<std::string>&) {}, options);
+  HostLoop loop;
+  auto server = start_loopback_server(loop.context(), text, [](const std::optional<std::string>&) {}, options);
   EXPECT_FALSE(server->listening());
   const LoopbackStatus status = server->status();
   EXPECT_EQ(status.bind_error, EADDRINUSE);

@@ -1,70 +1,98 @@
-// The control channel on Linux: a Unix-domain socket, a thread per connection, poll() with an
-// eventfd to wake a connection when lines are queued or the server stops.
+// The control channel on Linux: a Unix-domain socket served from the host loop; the requests'
+// handler runs on the channel's request thread (control_server.h says why).
 #include "host/control/control_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
 #include <cstring>
-#include <list>
+#include <set>
 #include <system_error>
-#include <thread>
 
 #include "core/runtime/diagnostics.h"
 #include "host/commands/system_error.h"
 #include "host/control/control_request_reader.h"
+#include "host/exec/run_on_loop.h"
+#include "host/exec/serial_executor.h"
 #include "host/platform/linux/socket_peer.h"
 
 namespace vx::host {
 
 namespace {
 
+using asio::local::stream_protocol;
+
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-void signal_fd(int fd) {
-  std::uint64_t one = 1;
-  (void)!::write(fd, &one, sizeof one);
-}
+// How long the channel waits before it accepts again after accepting failed (out of descriptors:
+// the waiting connection stays there, so trying again at once would spin).
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 }  // namespace
 
 // ---- connection
 
+// Everything but `wake` is used on the host loop's thread only.
 struct ControlConnection::Channel {
-  int fd;
-  int wake_fd;
-  ~Channel() {
-    ::close(fd);
-    ::close(wake_fd);
-  }
+  explicit Channel(stream_protocol::socket peer) : socket(std::move(peer)) {}
+  stream_protocol::socket socket;
+  std::function<void()> wake;  // posts a turn of the writer onto the loop
+  ControlRequestReader reader;
+  std::string pending_write;  // being written
+  bool writing = false;
+  bool peer_done = false;  // the peer has said all (or the reader ended); answers still go out
+  int in_flight = 0;       // batches of requests handed to the request thread and not yet done
+  bool ended = false;
+  char buffer[8192];
 };
 
 ControlConnection::ControlConnection(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
 ControlConnection::~ControlConnection() = default;
 
-void ControlConnection::wake() const { signal_fd(channel_->wake_fd); }
+void ControlConnection::wake() const {
+  if (channel_->wake) channel_->wake();
+}
 
-void ControlConnection::release_channel() { ::shutdown(channel_->fd, SHUT_RDWR); }
+void ControlConnection::release_channel() {
+  asio::error_code ignored;
+  channel_->socket.shutdown(stream_protocol::socket::shutdown_both, ignored);
+  channel_->socket.close(ignored);
+}
 
 // ---- server
 
+// What the loop's pending operations share with the server. They hold it, not the server: an
+// operation that completes after the server is gone finds `stopping` set and does nothing.
 struct ControlServer::Listener {
-  ControlServer& server;
-  uid_t allowed_uid;
-  int listen_fd = -1;
-  int stop_fd = -1;
-  std::thread accept_thread;
+  Listener(ControlServer& server, asio::io_context& loop, uid_t allowed_uid)
+      : server(server), loop(loop), allowed_uid(allowed_uid), acceptor(loop), backoff(loop) {}
 
-  void accept_loop();
+  ControlServer& server;
+  asio::io_context& loop;
+  const uid_t allowed_uid;
+  std::atomic<bool> stopping{false};
+  stream_protocol::acceptor acceptor;
+  asio::steady_timer backoff;
+  std::set<std::shared_ptr<ControlConnection>> connections;
+  // The handler may wait for the core thread: it runs here, never on the loop.
+  SerialExecutor requests;
+
+  static void accept_next(const std::shared_ptr<Listener>& self);
+  static void admit(const std::shared_ptr<Listener>& self, stream_protocol::socket peer);
+  static void read_next(const std::shared_ptr<Listener>& self, const std::shared_ptr<ControlConnection>& connection);
+  static void write_next(const std::shared_ptr<Listener>& self, const std::shared_ptr<ControlConnection>& connection);
+  static void end(const std::shared_ptr<Listener>& self, const std::shared_ptr<ControlConnection>& connection);
 };
 
-ControlServer::ControlServer(std::filesystem::path path, ControlHandler handler, ControlUser allowed_user)
+ControlServer::ControlServer(asio::io_context& loop, std::filesystem::path path, ControlHandler handler,
+                             ControlUser allowed_user)
     : path_(std::move(path)), handler_(std::move(handler)), allowed_user_(std::move(allowed_user)) {
   uid_t allowed_uid = static_cast<uid_t>(-1);  // nobody, for an id that is no number
   try {
@@ -73,8 +101,6 @@ ControlServer::ControlServer(std::filesystem::path path, ControlHandler handler,
     if (end == allowed_user_.id.size()) allowed_uid = static_cast<uid_t>(value);
   } catch (const std::exception&) {
   }
-  listener_.reset(new Listener{*this, allowed_uid});
-  Listener& listener = *listener_;
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -84,107 +110,154 @@ ControlServer::ControlServer(std::filesystem::path path, ControlHandler handler,
   }
   std::memcpy(address.sun_path, path_.c_str(), path_.native().size() + 1);
 
-  listener.listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.listen_fd < 0) fail("socket");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) fail("socket");
   // The socket file takes its mode from the socket at bind time: owner only, never a moment
   // with wider rights.
-  ::fchmod(listener.listen_fd, 0600);
+  ::fchmod(fd, 0600);
   ::unlink(path_.c_str());
-  if (::bind(listener.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path_.c_str(), 0600) != 0 || ::listen(listener.listen_fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::chmod(path_.c_str(), 0600) != 0 ||
+      ::listen(fd, 16) != 0) {
     int error = errno;
-    ::close(listener.listen_fd);
+    ::close(fd);
     errno = error;
     fail(path_.string());
   }
-  listener.stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listener.stop_fd < 0) {
-    int error = errno;
-    ::close(listener.listen_fd);
+  listener_ = std::make_shared<Listener>(*this, loop, allowed_uid);
+  asio::error_code error;
+  listener_->acceptor.assign(stream_protocol(), fd, error);
+  if (error) {
+    ::close(fd);
     ::unlink(path_.c_str());
-    errno = error;
-    fail("eventfd");
+    throw std::system_error(error.value(), std::generic_category(), "control channel");
   }
-  listener.accept_thread = std::thread([&listener] { listener.accept_loop(); });
+  asio::post(loop, [self = listener_] { Listener::accept_next(self); });
 }
 
 ControlServer::~ControlServer() {
-  stopping_ = true;
-  signal_fd(listener_->stop_fd);
-  listener_->accept_thread.join();
-  connections_.end_all();
-  ::close(listener_->listen_fd);
-  ::close(listener_->stop_fd);
+  // On the loop, so that no operation of a connection runs meanwhile: from here on none of them
+  // reaches this server.
+  run_on_loop(listener_->loop, [self = listener_] {
+    self->stopping = true;
+    asio::error_code ignored;
+    self->acceptor.close(ignored);
+    self->backoff.cancel();
+    auto connections = self->connections;
+    for (const auto& connection : connections) Listener::end(self, connection);
+  });
+  // A handler that runs at the moment finishes (its answer goes nowhere); queued ones are dropped.
+  listener_->requests.stop();
   ::unlink(path_.c_str());
 }
 
-void ControlServer::Listener::accept_loop() {
-  while (!server.stopping_) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      core::diagnostic("control channel: poll: " + system_error_text(errno));
+void ControlServer::Listener::accept_next(const std::shared_ptr<Listener>& self) {
+  self->acceptor.async_accept([self](const asio::error_code& error, stream_protocol::socket peer) {
+    if (self->stopping || error == asio::error::operation_aborted) return;
+    if (!error) {
+      admit(self, std::move(peer));
+      accept_next(self);
       return;
     }
-    if (server.stopping_) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
-    server.connections_.reap_finished();
-    auto uid = peer_uid(fd);
-    if (!uid || *uid != allowed_uid) {
-      // Another user's program (or root) has no business with this user's bridge.
-      core::diagnostic("control channel: connection of another user refused");
-      ::close(fd);
-      continue;
-    }
-    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
-      ::close(fd);
-      continue;
-    }
-    auto connection = std::make_shared<ControlConnection>(
-        std::unique_ptr<ControlConnection::Channel>(new ControlConnection::Channel{fd, wake_fd}));
-    server.connections_.start(server, connection);
-  }
+    self->backoff.expires_after(kAcceptBackoff);
+    self->backoff.async_wait([self](const asio::error_code&) {
+      if (!self->stopping) accept_next(self);
+    });
+  });
 }
 
-void ControlServer::serve(const std::shared_ptr<ControlConnection>& connection) {
-  const int fd = connection->channel_->fd;
-  const int wake_fd = connection->channel_->wake_fd;
-  ControlRequestReader reader;
-  std::string pending_write;
-  bool peer_done = false;
-  char buffer[8192];
-  while (!stopping_) {
-    if (pending_write.empty() && !connection->take_outgoing(pending_write)) break;
-    if (peer_done && pending_write.empty()) break;
-    pollfd fds[2] = {{fd, static_cast<short>((peer_done ? 0 : POLLIN) | (pending_write.empty() ? 0 : POLLOUT)), 0},
-                     {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
-      (void)!::read(wake_fd, &count, sizeof count);
-    }
-    if (fds[0].revents & (POLLERR | POLLNVAL)) break;
-    if (fds[0].revents & POLLOUT) {
-      ssize_t n = ::send(fd, pending_write.data(), pending_write.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (n > 0) pending_write.erase(0, static_cast<std::size_t>(n));
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (n == 0) peer_done = true;  // the peer has said all; answers still go out
-      if (n <= 0) continue;
-      serve_requests(connection, reader, std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (reader.ended()) peer_done = true;
-    }
+void ControlServer::Listener::admit(const std::shared_ptr<Listener>& self, stream_protocol::socket peer) {
+  auto uid = peer_uid(peer.native_handle());
+  if (!uid || *uid != self->allowed_uid) {
+    // Another user's program (or root) has no business with this user's bridge.
+    core::diagnostic("control channel: connection of another user refused");
+    return;  // closed with `peer`
   }
+  auto connection = std::make_shared<ControlConnection>(std::make_unique<ControlConnection::Channel>(std::move(peer)));
+  std::weak_ptr<ControlConnection> weak = connection;
+  connection->channel_->wake = [self, weak] {
+    asio::post(self->loop, [self, weak] {
+      if (self->stopping) return;
+      if (auto open = weak.lock()) write_next(self, open);
+    });
+  };
+  self->connections.insert(connection);
+  read_next(self, connection);
+}
+
+void ControlServer::Listener::read_next(const std::shared_ptr<Listener>& self,
+                                        const std::shared_ptr<ControlConnection>& connection) {
+  ControlConnection::Channel& channel = *connection->channel_;
+  channel.socket.async_read_some(asio::buffer(channel.buffer),
+                                 [self, connection](const asio::error_code& error, std::size_t n) {
+                                   if (self->stopping) return;
+                                   ControlConnection::Channel& channel = *connection->channel_;
+                                   if (channel.ended) return;
+                                   if (error == asio::error::eof || (!error && n == 0)) {
+                                     channel.peer_done = true;
+                                     write_next(self, connection);
+                                     return;
+                                   }
+                                   if (error) {
+                                     end(self, connection);
+                                     return;
+                                   }
+                                   auto items = channel.reader.feed(std::string_view(channel.buffer, n));
+                                   if (channel.reader.ended()) channel.peer_done = true;
+                                   if (!items.empty()) {
+                                     ++channel.in_flight;
+                                     self->requests.post([self, connection, items = std::move(items)]() mutable {
+                                       if (!self->stopping) self->server.serve_requests(connection, std::move(items));
+                                       asio::post(self->loop, [self, connection] {
+                                         if (self->stopping) return;
+                                         --connection->channel_->in_flight;
+                                         write_next(self, connection);
+                                       });
+                                     });
+                                   }
+                                   if (channel.peer_done) {
+                                     write_next(self, connection);
+                                     return;
+                                   }
+                                   read_next(self, connection);
+                                 });
+}
+
+// One turn of the writer: writes what is queued, or ends the connection when it is closed, or
+// when the peer has said all and every answer is out.
+void ControlServer::Listener::write_next(const std::shared_ptr<Listener>& self,
+                                         const std::shared_ptr<ControlConnection>& connection) {
+  ControlConnection::Channel& channel = *connection->channel_;
+  if (channel.ended || channel.writing) return;
+  if (!connection->take_outgoing(channel.pending_write)) {
+    end(self, connection);
+    return;
+  }
+  if (channel.pending_write.empty()) {
+    if (channel.peer_done && channel.in_flight == 0) end(self, connection);
+    return;
+  }
+  channel.writing = true;
+  asio::async_write(channel.socket, asio::buffer(channel.pending_write),
+                    [self, connection](const asio::error_code& error, std::size_t) {
+                      if (self->stopping) return;
+                      ControlConnection::Channel& channel = *connection->channel_;
+                      channel.writing = false;
+                      channel.pending_write.clear();
+                      if (error) {
+                        end(self, connection);
+                        return;
+                      }
+                      write_next(self, connection);
+                    });
+}
+
+void ControlServer::Listener::end(const std::shared_ptr<Listener>& self,
+                                  const std::shared_ptr<ControlConnection>& connection) {
+  ControlConnection::Channel& channel = *connection->channel_;
+  if (channel.ended) return;
+  channel.ended = true;
   connection->close_now();
+  self->connections.erase(connection);
 }
 
 }  // namespace vx::host

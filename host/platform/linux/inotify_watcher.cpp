@@ -1,9 +1,10 @@
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "host/commands/system_error.h"
+#include "host/exec/run_on_loop.h"
 #include "host/watcher/directory_watcher.h"
 
 namespace vx::host {
@@ -41,20 +43,21 @@ constexpr struct {
     {IN_DELETE_SELF, WatchNotification::Kind::Removed},
 };
 
-// What the notification thread needs. The thread holds its own reference, so a watcher that is
-// stopped from inside its handler can let the thread finish on its own.
-struct Channel {
-  int inotify_fd = -1;
-  int wake_fd = -1;
+// The inotify descriptor and the rescan timer, served by the loop. Pending waits hold their own
+// reference, so a watcher that is stopped from inside its handler lets the channel go once the
+// loop is done with it.
+struct Channel : std::enable_shared_from_this<Channel> {
+  Channel(asio::io_context& loop, int fd, WatchHandler handler, std::chrono::milliseconds rescan_interval)
+      : loop(loop), inotify(loop, fd), rescan(loop), handler(std::move(handler)), rescan_interval(rescan_interval) {}
+
+  asio::io_context& loop;
+  asio::posix::stream_descriptor inotify;
+  asio::steady_timer rescan;
   std::atomic<bool> stop_requested{false};
   std::string directory;
   WatchHandler handler;
   std::chrono::milliseconds rescan_interval{0};
-
-  ~Channel() {
-    if (inotify_fd >= 0) close(inotify_fd);
-    if (wake_fd >= 0) close(wake_fd);
-  }
+  alignas(inotify_event) char buffer[64 * 1024];
 
   void deliver(const WatchNotification& notification) const {
     // A failing handler must not end the watch.
@@ -84,45 +87,54 @@ struct Channel {
     }
   }
 
-  void run() const {
-    alignas(inotify_event) char buffer[64 * 1024];
-    using Clock = std::chrono::steady_clock;
-    const bool rescans = rescan_interval.count() > 0;
-    Clock::time_point next_rescan = Clock::now() + rescan_interval;
-    while (!stop_requested.load()) {
-      // Checked after every batch too, so a steady stream of events does not hold rescans off.
-      if (rescans && Clock::now() >= next_rescan) {
-        deliver({WatchNotification::Kind::RescanDue, {}, {}});
-        next_rescan = Clock::now() + rescan_interval;
-        continue;
-      }
-      int timeout = -1;
-      if (rescans) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_rescan - Clock::now()).count();
-        timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
-      }
-      pollfd fds[2] = {{wake_fd, POLLIN, 0}, {inotify_fd, POLLIN, 0}};
-      int ready = poll(fds, 2, timeout);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
+  // On the loop.
+  void begin() {
+    wait_for_events();
+    if (rescan_interval.count() > 0) wait_for_rescan();
+  }
+
+  void wait_for_events() {
+    inotify.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const asio::error_code& error) { self->read_events(error); });
+  }
+
+  void read_events(const asio::error_code& error) {
+    if (stop_requested.load() || error == asio::error::operation_aborted) return;
+    if (error) {
+      deliver_error(error.value());
+      return;
+    }
+    ssize_t length = ::read(inotify.native_handle(), buffer, sizeof buffer);
+    if (length < 0) {
+      if (errno != EINTR && errno != EAGAIN) {
         deliver_error(errno);
         return;
-      }
-      if (ready == 0) continue;
-      if (fds[0].revents != 0) return;
-      if ((fds[1].revents & POLLIN) == 0) continue;
-      ssize_t length = read(inotify_fd, buffer, sizeof buffer);
-      if (length < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        deliver_error(errno);
-        return;
-      }
-      for (ssize_t offset = 0; offset < length && !stop_requested.load();) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        dispatch(*event);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
+    for (ssize_t offset = 0; offset < length && !stop_requested.load();) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      dispatch(*event);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    if (!stop_requested.load()) wait_for_events();
+  }
+
+  // Due every interval from the moment the watch begins; a steady stream of events does not hold
+  // it off, the loop serves the timer between batches.
+  void wait_for_rescan() {
+    rescan.expires_after(rescan_interval);
+    rescan.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      if (self->stop_requested.load() || error) return;
+      self->deliver({WatchNotification::Kind::RescanDue, {}, {}});
+      if (!self->stop_requested.load()) self->wait_for_rescan();
+    });
+  }
+
+  // On the loop: no wait is pending afterwards.
+  void end() {
+    asio::error_code ignored;
+    rescan.cancel();
+    inotify.cancel(ignored);
   }
 };
 
@@ -136,25 +148,60 @@ class InotifyWatcher final : public DirectoryWatcher {
     if (directory.find('\0') != std::string::npos)
       return watch_error_text("file name contained an unexpected NUL byte", directory);
     if (started_) return watch_error_text("This watcher already watches a directory.", directory);
-    if (inotify_add_watch(channel_->inotify_fd, directory.c_str(), kWatchMask) < 0)
+    if (inotify_add_watch(channel_->inotify.native_handle(), directory.c_str(), kWatchMask) < 0)
       return watch_error_text(errno, directory);
     channel_->directory = directory;
-    try {
-      thread_ = std::thread([channel = channel_] { channel->run(); });
-    } catch (const std::system_error&) {
-      return "failed to spawn thread";
-    }
     started_ = true;
+    asio::post(channel_->loop, [channel = channel_] {
+      if (!channel->stop_requested.load()) channel->begin();
+    });
     return {};
   }
 
   void stop() override {
     if (stopped_.exchange(true)) return;
     channel_->stop_requested.store(true);
-    uint64_t one = 1;
-    while (write(channel_->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    // Once the loop has run this, no handler of this watcher runs or will run. On the loop (a
+    // handler stopping its own watcher) it runs at once: ending the waits is all there is to do.
+    run_on_loop(channel_->loop, [&] { channel_->end(); });
+  }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+  bool started_ = false;
+  std::atomic<bool> stopped_{false};
+};
+
+// A watcher with a loop of its own, run by a thread of its own: for a process without a host
+// loop (the `watch` command, tools, tests).
+class OwnLoopWatcher final : public DirectoryWatcher {
+ public:
+  explicit OwnLoopWatcher(std::shared_ptr<asio::io_context> loop) : loop_(std::move(loop)) {}
+  ~OwnLoopWatcher() override { stop(); }
+
+  void attach(std::unique_ptr<DirectoryWatcher> watcher) { watcher_ = std::move(watcher); }
+
+  std::string watch(const std::string& directory) override {
+    std::string failure = watcher_->watch(directory);
+    if (!failure.empty() || thread_.joinable()) return failure;
+    try {
+      // The thread holds the loop: stopped from inside a handler, it ends after that handler.
+      thread_ = std::thread([loop = loop_] { loop->run(); });
+    } catch (const std::system_error&) {
+      return "failed to spawn thread";
     }
-    if (!thread_.joinable()) return;
+    return {};
+  }
+
+  void stop() override {
+    if (stopped_.exchange(true)) return;
+    if (!thread_.joinable()) {
+      loop_->stop();  // first, so the watcher does not wait for a loop that never ran
+      watcher_->stop();
+      return;
+    }
+    watcher_->stop();
+    loop_->stop();
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
@@ -163,9 +210,9 @@ class InotifyWatcher final : public DirectoryWatcher {
   }
 
  private:
-  std::shared_ptr<Channel> channel_;
+  std::shared_ptr<asio::io_context> loop_;
+  std::unique_ptr<DirectoryWatcher> watcher_;
   std::thread thread_;
-  bool started_ = false;
   std::atomic<bool> stopped_{false};
 };
 
@@ -191,15 +238,22 @@ std::string join_entry_path(const std::string& directory, std::string_view name)
   return path;
 }
 
-CreatedWatcher create_directory_watcher(WatchHandler handler, std::chrono::milliseconds rescan_interval) {
-  auto channel = std::make_shared<Channel>();
-  channel->handler = std::move(handler);
-  channel->rescan_interval = rescan_interval;
-  channel->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (channel->inotify_fd < 0) return {nullptr, system_error_text(errno)};
-  channel->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (channel->wake_fd < 0) return {nullptr, system_error_text(errno)};
+CreatedWatcher create_directory_watcher(asio::io_context& loop, WatchHandler handler,
+                                        std::chrono::milliseconds rescan_interval) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return {nullptr, system_error_text(errno)};
+  auto channel = std::make_shared<Channel>(loop, fd, std::move(handler), rescan_interval);
   return {std::make_unique<InotifyWatcher>(std::move(channel)), {}};
+}
+
+CreatedWatcher create_directory_watcher(WatchHandler handler, std::chrono::milliseconds rescan_interval) {
+  auto loop = std::make_shared<asio::io_context>(1);
+  asio::io_context& context = *loop;
+  auto own = std::make_unique<OwnLoopWatcher>(std::move(loop));
+  CreatedWatcher created = create_directory_watcher(context, std::move(handler), rescan_interval);
+  if (!created.watcher) return created;
+  own->attach(std::move(created.watcher));
+  return {std::move(own), {}};
 }
 
 }  // namespace vx::host

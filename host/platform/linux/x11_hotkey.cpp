@@ -2,19 +2,19 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <glib-unix.h>
-#include <poll.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
-#include <array>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "host/exec/run_on_loop.h"
 #include "host/paste/hotkey.h"
 
 namespace vx::host {
@@ -107,7 +107,8 @@ Display* open_own_display() {
   std::lock_guard lock(own_displays_mutex);
   XIOErrorHandler current = XSetIOErrorHandler(on_io_error);
   if (current != on_io_error) previous_io_error_handler = current;
-  XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+  XSetIOErrorExitHandler(
+      display, [](Display*, void*) {}, nullptr);
   own_displays.insert(display);
   return display;
 }
@@ -123,41 +124,51 @@ class X11Hotkey final : public GlobalHotkey {
   X11Hotkey(Display* display, KeyCode key, std::vector<unsigned> variants, Handler on_press)
       : display_(display), key_(key), variants_(std::move(variants)), on_press_(std::move(on_press)) {}
 
+  // Not on the loop's thread: waits until the loop has let go of the connection.
   ~X11Hotkey() override {
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-    }
-    if (thread_.joinable()) {
-      const char stop = 1;
-      [[maybe_unused]] auto written = write(stop_pipe_[1], &stop, 1);
-      thread_.join();
-    }
-    for (int fd : stop_pipe_) {
-      if (fd >= 0) close(fd);
+    if (connection_) {
+      run_on_loop(*loop_, [this] {
+        asio::error_code ignored;
+        connection_->cancel(ignored);
+        // The descriptor is Xlib's: XCloseDisplay closes it.
+        connection_->release();
+        connection_.reset();
+      });
+      // A loop that had stopped already let go of it by itself.
+      if (connection_) connection_->release();
     }
     const Window root = DefaultRootWindow(display_);
     for (unsigned modifiers : variants_) XUngrabKey(display_, key_, modifiers, root);
     close_own_display(display_);
   }
 
-  void attach(GMainContext* context) override {
-    source_ = g_unix_fd_source_new(ConnectionNumber(display_), G_IO_IN);
-    g_source_set_callback(source_, G_SOURCE_FUNC(on_readable), this, nullptr);
-    g_source_attach(source_, context);
-    // Events that Xlib already read into its queue would not wake the fd.
-    drain();
-  }
-
-  void start_thread() override {
-    if (pipe2(stop_pipe_.data(), O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { serve(); });
+  void serve(asio::io_context& loop) override {
+    loop_ = &loop;
+    connection_.emplace(loop, ConnectionNumber(display_));
+    // Events that Xlib already read into its queue would not wake the descriptor.
+    asio::post(loop, [this] {
+      drain();
+      wait_for_events();
+    });
   }
 
  private:
-  static gboolean on_readable(gint, GIOCondition, gpointer self) {
-    static_cast<X11Hotkey*>(self)->drain();
-    return G_SOURCE_CONTINUE;
+  // The X server has closed the connection (or it failed): it stays readable for ever, so the
+  // wait must end rather than spin.
+  bool connection_closed() const {
+    char byte;
+    const ssize_t n = ::recv(ConnectionNumber(display_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // On the loop.
+  void wait_for_events() {
+    connection_->async_wait(asio::posix::stream_descriptor::wait_read, [this](const asio::error_code& error) {
+      // Cancelled (the hotkey goes), or the X server is gone: the hotkey ends, the bridge runs on.
+      if (error || connection_closed()) return;
+      drain();
+      wait_for_events();
+    });
   }
 
   void drain() {
@@ -177,24 +188,14 @@ class X11Hotkey final : public GlobalHotkey {
     }
   }
 
-  void serve() {
-    for (;;) {
-      drain();
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents) return;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-    }
-  }
-
   Display* display_;
   KeyCode key_;
   std::vector<unsigned> variants_;
   Handler on_press_;
   bool key_down_ = false;
-  GSource* source_ = nullptr;
-  std::array<int, 2> stop_pipe_{-1, -1};
-  std::thread thread_;
+  // The display's connection as the loop waits on it; set by serve().
+  asio::io_context* loop_ = nullptr;
+  std::optional<asio::posix::stream_descriptor> connection_;
 };
 
 }  // namespace
@@ -219,8 +220,8 @@ void wait_until_hotkey_released() {
   Display* display = open_own_display();
   if (!display) return;
   std::vector<KeyCode> keys;
-  for (KeySym sym : {XK_v, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_Shift_L,
-                     XK_Shift_R}) {
+  for (KeySym sym :
+       {XK_v, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_Shift_L, XK_Shift_R}) {
     if (KeyCode code = XKeysymToKeycode(display, sym)) keys.push_back(code);
   }
   const auto deadline = std::chrono::steady_clock::now() + kReleaseWaitLimit;

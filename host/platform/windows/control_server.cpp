@@ -1,5 +1,6 @@
-// The control channel on Windows: a named pipe of the user's alone, a thread per connection as on
-// Linux (a handler may block its connection), overlapped I/O inside each so that queued lines,
+// The control channel on Windows: a named pipe of the user's alone, a thread per connection (a
+// handler may block its connection; control_server.h says why not the host loop), overlapped I/O
+// inside each so that queued lines,
 // the peer's requests and the server's stop all wake the one wait of the connection's thread.
 #include "host/control/control_server.h"
 
@@ -100,6 +101,41 @@ void ControlConnection::release_channel() {
   channel_->pipe = nullptr;
 }
 
+// ---- the connections' threads
+
+void ControlServer::Connections::start(ControlServer& server, const std::shared_ptr<ControlConnection>& connection) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  clients_.push_back(Client{connection, std::thread([&server, connection, finished] {
+                              server.serve(connection);
+                              *finished = true;
+                            }),
+                            finished});
+}
+
+void ControlServer::Connections::reap_finished() {
+  std::lock_guard lock(mutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ControlServer::Connections::end_all() {
+  std::list<Client> clients;
+  {
+    std::lock_guard lock(mutex_);
+    clients.swap(clients_);
+  }
+  for (auto& client : clients) client.connection->wake();
+  for (auto& client : clients) client.thread.join();
+}
+
+
 // ---- server
 
 struct ControlServer::Listener {
@@ -129,7 +165,7 @@ struct ControlServer::Listener {
   void accept_loop();
 };
 
-ControlServer::ControlServer(std::filesystem::path path, ControlHandler handler, ControlUser allowed_user)
+ControlServer::ControlServer(asio::io_context&, std::filesystem::path path, ControlHandler handler, ControlUser allowed_user)
     : path_(std::move(path)), handler_(std::move(handler)), allowed_user_(std::move(allowed_user)) {
   listener_ = std::make_unique<Listener>(*this, allowed_user_);
   Listener& listener = *listener_;
@@ -271,7 +307,7 @@ void ControlServer::serve(const std::shared_ptr<ControlConnection>& connection) 
       if (read_pending) {
         if (GetOverlappedResult(pipe, &read_io.ov, &count, FALSE)) {
           read_pending = false;
-          if (count > 0) serve_requests(connection, reader, std::string_view(buffer, count));
+          if (count > 0) serve_requests(connection, reader.feed(std::string_view(buffer, count)));
           if (reader.ended()) peer_done = true;
         } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
           read_pending = false;

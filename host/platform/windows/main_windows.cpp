@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app/headless_app.h"
+#include "host/app/headless_bridge.h"
 #include "host/app/process_protection.h"
 #include "host/cli/cli.h"
 #include "host/cli/command_line.h"

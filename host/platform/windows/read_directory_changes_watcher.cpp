@@ -290,4 +290,10 @@ CreatedWatcher create_directory_watcher(WatchHandler handler, std::chrono::milli
   return create_read_directory_changes_watcher(std::move(handler), rescan_interval, kDirectoryChangesBufferBytes);
 }
 
+// The watcher's own thread serves it (directory_watcher.h says why).
+CreatedWatcher create_directory_watcher(asio::io_context&, WatchHandler handler,
+                                        std::chrono::milliseconds rescan_interval) {
+  return create_directory_watcher(std::move(handler), rescan_interval);
+}
+
 }  // namespace vx::host

@@ -42,8 +42,8 @@ class WindowsHotkey final : public GlobalHotkey {
     return false;
   }
 
-  void attach(GMainContext*) override { deliver_.store(true); }
-  void start_thread() override { deliver_.store(true); }
+  // Presses come from the hotkey's own thread (hotkey.h says why); from now on they are delivered.
+  void serve(asio::io_context&) override { deliver_.store(true); }
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/app/app_controller.h"
+#include "core/app/launch_at_login.h"
 #include "core/cloud/cloud_services.h"
 #include "core/crypto/credential_store.h"
 #include "core/crypto/practice_key.h"
@@ -10,7 +11,6 @@
 #include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
 #include "host/app/workstation.h"
-#include "core/app/launch_at_login.h"
 #include "host/files/file_attachment_source.h"
 
 namespace vx::host {
@@ -31,11 +31,11 @@ std::uint64_t bridge_max_attachment_mb();
 // over the bridge's HTTP client, and this user's autostart entry of the window. Construct it
 // before the core thread runs
 // anything of it; destroy it after the core thread has ended.
-class BridgeCore {
+class BridgeServices {
  public:
   // `runLoops`: the watcher, session feed and heartbeat follow the controller's state (a running
   // bridge); without it the controller only acts on the stores (a one-shot CLI command).
-  BridgeCore(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, bool runLoops);
+  BridgeServices(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, bool runLoops);
   core::App& app() { return app_; }
 
  private:
