@@ -99,7 +99,7 @@ TEST_F(CloudAuthTest, CustomTokenSignInAndSignOut) {
   ASSERT_TRUE(log.wait_for(2));
   EXPECT_EQ(log.events()[1], (CloudUser{"praxis-uid-1", std::nullopt}));
   // A forced refresh is no change of the user: nothing is reported.
-  EXPECT_TRUE(runtime.run_blocking(auth->idToken(true)).ok()());
+  EXPECT_TRUE(runtime.run_blocking(auth->idToken(true)).ok());
 
   auto signedOut = runtime.run_blocking(auth->signOut());
   ASSERT_TRUE(signedOut.ok()) << signedOut.error();
