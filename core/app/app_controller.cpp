@@ -5,6 +5,7 @@
 #include "core/app/exported_codes_store.h"
 #include "core/app/installation_id.h"
 #include "core/crypto/secret_memory.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
 
@@ -36,10 +37,10 @@ App::App(asio::any_io_executor core, AppServices services, WorkstationProfile wo
       services_(services),
       workstation_(std::move(workstation)),
       log_(services.clock),
-      inDirTimer_(core, kSettleDuration, [this] { settle(SettingKey::gdtInDir); }),
-      outDirTimer_(core, kSettleDuration, [this] { settle(SettingKey::gdtOutDir); }),
-      senderTimer_(core, kSettleDuration, [this] { settle(SettingKey::senderId); }),
-      receiverTimer_(core, kSettleDuration, [this] { settle(SettingKey::receiverId); }),
+      inDirTimer_(services.clock, core, kSettleDuration, [this] { settle(SettingKey::gdtInDir); }),
+      outDirTimer_(services.clock, core, kSettleDuration, [this] { settle(SettingKey::gdtOutDir); }),
+      senderTimer_(services.clock, core, kSettleDuration, [this] { settle(SettingKey::senderId); }),
+      receiverTimer_(services.clock, core, kSettleDuration, [this] { settle(SettingKey::receiverId); }),
       importFile_(loops.importFile),
       callbacks_{
           .addLog = [this](std::string text, LogLevel level) { addLog(std::move(text), level); },
@@ -310,7 +311,8 @@ void App::showSavedIndicator() {
   // Every save has its own timer and none is restarted: after quick saves the indicator goes
   // off 2000 ms after the first of them.
   state_.configSaved = true;
-  auto timer = indicatorTimers_.emplace(indicatorTimers_.end(), core_, kSavedIndicatorDuration);
+  auto timer = indicatorTimers_.emplace(indicatorTimers_.end(), services_.clock, core_);
+  timer->expires_after(kSavedIndicatorDuration);
   timer->async_wait([this, timer](const std::error_code& error) {
     if (error) return;  // destroyed with the controller
     indicatorTimers_.erase(timer);
@@ -377,7 +379,7 @@ void App::clearLog() {
 
 asio::awaitable<void> App::handleTestPaste() {
   addLog("Manueller Tastatursimulations-Test gestartet (300ms Verzoegerung)...");
-  co_await sleep_for(kPasteTestDelay);
+  co_await sleep_for(services_.clock, kPasteTestDelay);
   auto pasted = co_await services_.host.simulate_paste(state_.latestTreatmentText);
   if (pasted.ok())
     addLog("Tastatursimulation erfolgreich ausgefuehrt!", LogLevel::success);

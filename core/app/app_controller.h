@@ -2,7 +2,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -27,6 +26,7 @@
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/practice_key.h"
 #include "core/runtime/clock.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/host_api.h"
 
 namespace vx::core {
@@ -172,7 +172,7 @@ class App {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription userSubscription_;
   EventSubscription hotkeySubscription_;
-  std::list<asio::steady_timer> indicatorTimers_;
+  std::list<ClockTimer> indicatorTimers_;
   SettleTimer inDirTimer_, outDirTimer_, senderTimer_, receiverTimer_;
   decltype(LoopUnits::importFile) importFile_;  // before loops_: taken from the units they get
   LoopCallbacks callbacks_;

@@ -2,9 +2,9 @@
 
 namespace vx::core {
 
-SettleTimer::SettleTimer(asio::any_io_executor executor, std::chrono::milliseconds quiet,
+SettleTimer::SettleTimer(const Clock& clock, asio::any_io_executor executor, std::chrono::milliseconds quiet,
                          std::function<void()> onSettled)
-    : timer_(executor), quiet_(quiet), onSettled_(std::move(onSettled)) {}
+    : timer_(clock, executor), quiet_(quiet), onSettled_(std::move(onSettled)) {}
 
 void SettleTimer::touch() {
   pending_ = true;

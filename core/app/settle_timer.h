@@ -1,18 +1,21 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "core/runtime/clock_timer.h"
+
 namespace vx::core {
 
 // Calls its action once a value has stopped changing: every touch() starts the quiet period
-// anew, and the action runs when a whole period passed without one. Core thread only.
+// anew, and the action runs when a whole period of the clock passed without one. Core thread
+// only.
 class SettleTimer {
  public:
-  SettleTimer(asio::any_io_executor executor, std::chrono::milliseconds quiet, std::function<void()> onSettled);
+  SettleTimer(const Clock& clock, asio::any_io_executor executor, std::chrono::milliseconds quiet,
+              std::function<void()> onSettled);
   SettleTimer(const SettleTimer&) = delete;
   SettleTimer& operator=(const SettleTimer&) = delete;
 
@@ -22,7 +25,7 @@ class SettleTimer {
   bool pending() const { return pending_; }
 
  private:
-  asio::steady_timer timer_;
+  ClockTimer timer_;
   std::chrono::milliseconds quiet_;
   std::function<void()> onSettled_;
   bool pending_ = false;

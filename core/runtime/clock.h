@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,21 @@ class Clock {
   // Monotonic time: for durations and windows that must not jump with the wall clock. Clocks
   // that only fix the wall time keep the machine's.
   virtual SteadyTime steady_now() const { return std::chrono::steady_clock::now(); }
+
+  // Timers (ClockTimer in clock_timer.h, and every wait of the core) run on steady time. A clock
+  // that follows the machine keeps no timers: schedule answers nothing and the operating
+  // system's timer waits. A clock whose time moves only when told (ManualClock) keeps them:
+  // schedule registers `fire` for `deadline` and answers its id, or nothing when the deadline has
+  // already passed (the wait then ends at once). Such a clock calls each `fire` once, in deadline
+  // order (ties in the order armed), from the thread that moves its time, with steady time
+  // standing at that deadline; `fire` returns once the timer's waiters have run on their
+  // executor. unschedule drops a firing that has not begun.
+  virtual std::optional<std::uint64_t> schedule(SteadyTime deadline, std::function<void()> fire) const {
+    (void)deadline;
+    (void)fire;
+    return std::nullopt;
+  }
+  virtual void unschedule(std::uint64_t id) const { (void)id; }
 };
 
 // The machine's clock and time zone.

@@ -10,6 +10,7 @@
 #include "core/gdt/json_text.h"
 #include "core/gdt/patient_record.h"
 #include "core/gdt/result_record.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/json_nesting.h"
 #include "core/sync/export_file_names.h"
@@ -278,7 +279,7 @@ asio::awaitable<ProcessExportSessionResult> processExportSession(nlohmann::json 
     if (deps.sleep)
       co_await deps.sleep(ms);
     else
-      co_await sleep_for(ms);
+      co_await sleep_for(deps.clock, ms);
   };
   auto buildRecord = [&](const gdt::GdtTreatmentPayload& recordTreatment, std::string_view code) {
     if (!patientJson) throw std::runtime_error(gdt::kMissingPatientError);

@@ -1,14 +1,12 @@
 #include "core/sync/heartbeat_loop.h"
 
 #include <algorithm>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <exception>
 
 #include "core/app/bridge_info.h"
 #include "core/cloud/cloud_paths.h"
 #include "core/cloud/session_records.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
 
@@ -28,10 +26,10 @@ struct HeartbeatLoop::Shared {
 
 struct HeartbeatLoop::Instance {
   Instance(std::shared_ptr<Shared> s, HeartbeatOptions o)
-      : shared(std::move(s)), options(std::move(o)), timer(shared->executor) {}
+      : shared(std::move(s)), options(std::move(o)), timer(shared->services.clock, shared->executor) {}
   std::shared_ptr<Shared> shared;
   HeartbeatOptions options;
-  asio::steady_timer timer;
+  ClockTimer timer;
   bool stopped = false;
 
   static asio::awaitable<void> beat(std::shared_ptr<Instance> self) {
@@ -64,14 +62,14 @@ struct HeartbeatLoop::Instance {
   }
 
   static asio::awaitable<void> run(std::shared_ptr<Instance> self) {
-    auto next = std::chrono::steady_clock::now();
+    const Clock& clock = self->shared->services.clock;
+    auto next = clock.steady_now();
     while (!self->stopped) {
       spawn_on(self->shared->executor, beat(self), "heartbeat");
       // A machine that slept for a while sends one heartbeat on waking, not the missed ones.
-      next = std::max(next + self->shared->services.interval, std::chrono::steady_clock::now());
+      next = std::max(next + self->shared->services.interval, clock.steady_now());
       self->timer.expires_at(next);
-      std::error_code ec;
-      co_await self->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await self->timer.wait();
     }
   }
 };

@@ -10,6 +10,7 @@
 #include "core/gdt/gdt_text.h"
 #include "core/gdt/patient_record.h"
 #include "core/gdt/record_completeness.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/on_workers.h"
 #include "core/sync/sealed_attachment.h"
@@ -31,8 +32,9 @@ class Import {
  public:
   Import(std::string filePath, GdtImportDependencies deps) : path_(std::move(filePath)), deps_(std::move(deps)) {
     if (!deps_.addLog) deps_.addLog = [](std::string, LogLevel) {};
-    if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds ms) { return sleep_for(ms); };
     if (!deps_.clock) deps_.clock = &system_clock();
+    if (!deps_.sleep)
+      deps_.sleep = [clock = deps_.clock](std::chrono::milliseconds ms) { return sleep_for(*clock, ms); };
   }
 
   asio::awaitable<GdtImportResult> run();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/crypto/credential_store.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
 #include "core/runtime/host_events.h"
@@ -130,8 +131,8 @@ void settle(const std::shared_ptr<StateData>& state, const std::string& path) {
 }
 
 asio::awaitable<void> closeWindow(std::shared_ptr<StateData> state, std::string path, std::uint64_t window,
-                                  std::chrono::milliseconds after) {
-  co_await sleep_for(after);
+                                  const Clock& clock, std::chrono::milliseconds after) {
+  co_await sleep_for(clock, after);
   auto it = state->paths.find(path);
   if (it == state->paths.end() || it->second.window != window) co_return;
   it->second.recentlySeen = false;
@@ -209,7 +210,7 @@ asio::awaitable<RunOutcome> importOnce(std::shared_ptr<Instance> instance, std::
 // its import is tried again after a pause (each try brings the keyring's own unlock prompt on a
 // desktop), unless a run of the path is under way by then.
 asio::awaitable<void> retryOnceUnlocked(std::shared_ptr<Instance> instance, std::string path) {
-  co_await sleep_for(instance->services->lockedKeyringRetry);
+  co_await sleep_for(instance->services->imports.clock, instance->services->lockedKeyringRetry);
   StateData& state = *instance->state;
   if (instance->stopped || state.trailingOwner != instance.get()) co_return;
   if (auto it = state.paths.find(path); it != state.paths.end()) {
@@ -273,7 +274,8 @@ void openTrack(const std::shared_ptr<Instance>& instance, const std::string& pat
   track.window = ++state->windows;
   track.importing = true;
   track.dropped = false;
-  spawn(instance->services->core, closeWindow(state, path, track.window, instance->services->suppression),
+  spawn(instance->services->core,
+        closeWindow(state, path, track.window, instance->services->imports.clock, instance->services->suppression),
         "inbound suppression window");
 }
 

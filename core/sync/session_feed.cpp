@@ -1,14 +1,12 @@
 #include "core/sync/session_feed.h"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <exception>
 
 #include "core/cloud/cloud_paths.h"
 #include "core/cloud/session_records.h"
 #include "core/cloud/uri_component.h"
 #include "core/gdt/json_text.h"
+#include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
 #include "core/sync/export_session.h"
@@ -40,12 +38,12 @@ struct SessionFeedInstance {
         options(std::move(options)),
         marks(this->options.practiceId, this->options.user ? this->shared->services.documents : nullptr,
               this->shared->services.api, this->shared->services.clock),
-        timer(this->shared->executor) {}
+        timer(this->shared->services.clock, this->shared->executor) {}
 
   std::shared_ptr<SessionFeedShared> shared;
   SessionFeedOptions options;
   SessionMarks marks;
-  asio::steady_timer timer;
+  ClockTimer timer;
   Subscription liveQuery;
   bool stopped = false;
 
@@ -138,16 +136,16 @@ asio::awaitable<void> pollOnce(std::shared_ptr<FeedInstance> instance) {
 
 asio::awaitable<void> runPoller(std::shared_ptr<FeedInstance> instance) {
   const auto interval = instance->shared->services.pollInterval;
-  auto next = std::chrono::steady_clock::now() + interval;
+  const Clock& clock = instance->shared->services.clock;
+  auto next = clock.steady_now() + interval;
   while (!instance->stopped) {
     instance->timer.expires_at(next);
-    std::error_code ec;
-    co_await instance->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await instance->timer.wait();
     if (instance->stopped) co_return;
     co_await pollOnce(instance);
     // The cadence stays; a poll that ran past its successor's time is followed at once.
     next += interval;
-    if (auto now = std::chrono::steady_clock::now(); next < now) next = now;
+    if (auto now = clock.steady_now(); next < now) next = now;
   }
 }
 

@@ -194,18 +194,22 @@ TEST(AppController, TypedFieldsAreStoredAtOnceAndTakeEffectOnceSettled) {
   for (size_t n = 1; n <= typed.size(); ++n) {
     rig.onCore([&] { app.setGdtInDir(typed.substr(0, n)); });
     EXPECT_EQ(rig.store.getItem("pvs_gdtInDir"), typed.substr(0, n)) << "stored at every edit";
-    std::this_thread::sleep_for(30ms);
+    rig.clock.advance(30ms);
   }
   EXPECT_EQ(rig.state()["settings"]["gdtInDir"], typed);
   EXPECT_EQ(rig.loops->starts(W), 0) << "no restart while typing";
+  rig.clock.advance(App::kSettleDuration - 30ms - 1ms);
+  EXPECT_EQ(rig.loops->starts(W), 0) << "not before a whole quiet period";
 
+  rig.clock.advance(1ms);
   ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.loops->starts(W) == 1; }, 5s));
   EXPECT_EQ(rig.loops->runningWith(W)->gdtInDir, typed);
-  std::this_thread::sleep_for(App::kSettleDuration + 300ms);
+  rig.clock.advance(App::kSettleDuration + 300ms);
   EXPECT_EQ(rig.loops->starts(W), 1) << "restarted once after the value settled";
   EXPECT_EQ(rig.loops->starts(F), 0);
   EXPECT_EQ(rig.loops->starts(H), 0);
   // Directory assurance for the settled value only, never for "/", "/s", "/sr", …
+  ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.hostPaths("ensure_directory").size() >= 4; }));
   EXPECT_EQ(rig.hostPaths("ensure_directory"),
             (std::vector<std::string>{"/home/praxis/GDT/in", "/home/praxis/GDT/out", typed, "/home/praxis/GDT/out"}));
 
@@ -213,8 +217,9 @@ TEST(AppController, TypedFieldsAreStoredAtOnceAndTakeEffectOnceSettled) {
   rig.loops->clear();
   rig.onCore([&] { app.setSenderId("V"); });
   rig.onCore([&] { app.setSenderId("VX"); });
+  rig.clock.advance(App::kSettleDuration);
   ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.loops->starts(F) == 1; }, 5s));
-  std::this_thread::sleep_for(App::kSettleDuration + 300ms);
+  rig.clock.advance(App::kSettleDuration + 300ms);
   EXPECT_EQ(rig.loops->starts(F), 1);
   EXPECT_EQ(rig.loops->runningWith(F)->senderId, "VX");
   EXPECT_EQ(rig.loops->starts(W), 0);
@@ -263,9 +268,10 @@ TEST(AppController, FormSaveAppliesPendingEditsAtOnceAndLogs) {
   EXPECT_EQ(rig.loops->starts(H), 0);
   EXPECT_EQ(rig.store.getItem("pvs_receiverId"), "T2MED");
 
-  std::this_thread::sleep_for(App::kSettleDuration + 300ms);
+  rig.clock.advance(App::kSettleDuration + 300ms);
   EXPECT_EQ(rig.loops->starts(W), 1) << "the cancelled settle timer does not fire later";
   EXPECT_EQ(rig.loops->starts(F), 2);
+  ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.hostPaths("ensure_directory").size() >= 6; }));
   EXPECT_EQ(rig.hostPaths("ensure_directory"),
             (std::vector<std::string>{"/home/praxis/GDT/in", "/home/praxis/GDT/out", "/home/praxis/GDT/in", "/srv/neu/out",
                                       "/srv/neu/in", "/srv/neu/out"}));
@@ -274,36 +280,37 @@ TEST(AppController, FormSaveAppliesPendingEditsAtOnceAndLogs) {
 TEST(AppController, SavedIndicatorGoesOffTwoSecondsAfterTheFirstOfQuickSaves) {
   AppRig rig;
   App& app = rig.start();
-  using Steady = std::chrono::steady_clock;
   std::mutex mutex;
-  std::optional<Steady::time_point> off;
+  std::optional<Clock::SteadyTime> off;
   auto subscription = rig.onCore([&] {
     return std::make_shared<Subscription>(app.subscribeState([&](const nlohmann::ordered_json& doc) {
       std::lock_guard lock(mutex);
-      if (!doc["configSaved"].get<bool>() && !off) off = Steady::now();
+      if (!doc["configSaved"].get<bool>() && !off) off = rig.clock.steady_now();
     }));
   });
-  auto first = Steady::now();
+  const auto first = rig.clock.steady_now();
   rig.onCore([&] { app.setReceiverId("A"); });
   EXPECT_EQ(rig.state()["configSaved"], true);
-  std::this_thread::sleep_for(1000ms);
+  rig.clock.advance(1000ms);
   {
     std::lock_guard lock(mutex);
     off.reset();  // documents published before the second save
   }
-  auto second = Steady::now();
   rig.onCore([&] { app.setReceiverId("AB"); });
-  ASSERT_TRUE(rig.waitUntil([](App& a) { return !a.state().configSaved; }, 5s));
-  std::optional<Steady::time_point> seen;
+  rig.clock.advance(App::kSavedIndicatorDuration - 1000ms - 1ms);
+  EXPECT_EQ(rig.state()["configSaved"], true);
+  rig.clock.advance(1ms);
+  EXPECT_EQ(rig.state()["configSaved"], false) << "a later save does not restart the indicator";
+  rig.clock.advance(App::kSavedIndicatorDuration);
+  EXPECT_EQ(rig.state()["configSaved"], false);
+  std::optional<Clock::SteadyTime> seen;
   {
-    // Not held while waiting for the core thread below: a state published meanwhile takes it.
     std::lock_guard lock(mutex);
     seen = off;
   }
   rig.onCore([&] { subscription.reset(); });
-  ASSERT_TRUE(seen);
-  EXPECT_GE(*seen - first, App::kSavedIndicatorDuration);
-  EXPECT_LT(*seen - second, App::kSavedIndicatorDuration) << "a later save does not restart the indicator";
+  ASSERT_TRUE(seen) << "the page is told";
+  EXPECT_EQ(*seen - first, App::kSavedIndicatorDuration);
 }
 
 TEST(AppController, AWriteTheStoreRefusesIsLoggedAndNotShownAsSaved) {
@@ -378,9 +385,19 @@ TEST(AppController, PasteTestPastesTheTextCurrentAfterTheDelay) {
   App& app = rig.start();
   rig.onCore([&] { app.clearLog(); });
 
-  auto started = std::chrono::steady_clock::now();
-  rig.run(app.handleTestPaste());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, App::kPasteTestDelay);
+  // The test paste on its own thread while the clock moves; the delay is armed once the test
+  // has logged its start.
+  auto pasteTest = [&](std::chrono::milliseconds pause) {
+    std::size_t before = rig.onCore([&] { return app.log().entries().size(); });
+    auto done = std::async(std::launch::async, [&] { rig.run(app.handleTestPaste()); });
+    EXPECT_TRUE(rig.waitUntil([&](App& a) { return a.log().entries().size() > before; }));
+    rig.clock.advance(pause);
+    return done;
+  };
+  auto early = pasteTest(App::kPasteTestDelay - 1ms);
+  EXPECT_TRUE(rig.pasted().empty()) << "not before the delay";
+  rig.clock.advance(1ms);
+  early.get();
   EXPECT_EQ(rig.pasted(), std::vector<std::string>{"Velantrix AI: Befundbericht per Tastatursimulation uebertragen."});
   EXPECT_EQ(rig.logTexts(), (std::vector<std::string>{"Manueller Tastatursimulations-Test gestartet (300ms Verzoegerung)...",
                                                       "Tastatursimulation erfolgreich ausgefuehrt!"}));
@@ -388,11 +405,12 @@ TEST(AppController, PasteTestPastesTheTextCurrentAfterTheDelay) {
   // An export during the delay: its text is pasted.
   rig.onCore([&] { rig.runtime.spawn(app.handleTestPaste(), "paste test"); });
   rig.onCore([&] { app.loopCallbacks().onUpdateLatestText("Neuer Befund"); });
+  rig.clock.advance(App::kPasteTestDelay);
   ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.pasted().size() == 2; }));
   EXPECT_EQ(rig.pasted().back(), "Neuer Befund");
 
   rig.host.on("simulate_paste", [](const nlohmann::json&) { return HostReply::failure("xdotool: command not found"); });
-  rig.run(app.handleTestPaste());
+  pasteTest(App::kPasteTestDelay).get();
   EXPECT_EQ(rig.logTexts().back(), "Tastatursimulation Fehler: xdotool: command not found");
   EXPECT_EQ(app.log().entries().front().type, LogLevel::error);
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include <future>
+
 #include "core/app/memory_storage.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/crypto/utf8_text.h"
@@ -18,6 +20,7 @@
 #include "core/sync/export_file_names.h"
 #include "host/app/core_host.h"
 #include "host/files/file_system.h"
+#include "tests/support/core_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::core {
@@ -457,26 +460,21 @@ TEST_F(ExportSessionTest, ThreeSectionsBecomeThreeFilesUnderOneStamp) {
   EXPECT_EQ(fieldValues(file(files()[2]), "6221"), std::vector<std::string>{});
 }
 
-TEST_F(ExportSessionTest, SectionPausesAreRealTimeByDefault) {
+TEST_F(ExportSessionTest, SectionPausesWaitOnTheClockByDefault) {
   fastPauses = false;
   Json payload = {{"patient", kPatient},
                   {"treatment", {{"sections", {{{"code", "A1"}}, {{"code", "A2"}}, {{"code", "A3"}}}}}}};
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(record("s1", payload)).status, ExportStatus::exported);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-  // The host's own reading of the time: the standard library of the Windows build has whole
-  // seconds only.
-  std::vector<std::chrono::nanoseconds> times;
-  for (const auto& name : files()) {
-    host::FileIdentity identity;
-    ASSERT_EQ(host::file_identity((fs::path(outDir) / name).string(), identity), 0) << name;
-    times.emplace_back(identity.modified_ns);
+  auto exported = std::async(std::launch::async, [&] { return run(record("s1", payload)); });
+  // After each section's file the export waits on the clock before it writes the next.
+  for (std::size_t written = 1; written < 3; ++written) {
+    ASSERT_TRUE(test::eventually([&] { return clock.pending_timers() == 1; }, 5s)) << written;
+    EXPECT_EQ(files().size(), written);
+    clock.advance(kSectionFilePause - 1ms);
+    EXPECT_EQ(files().size(), written) << "not before the pause has passed";
+    clock.advance(1ms);
   }
-  ASSERT_EQ(times.size(), 3u);
-  // File times come from the kernel's coarse clock (a tick of up to 10 ms), so two writes 150 ms
-  // apart can be stamped a little less than that apart.
-  EXPECT_GE(times[1] - times[0], 140ms);
-  EXPECT_GE(times[2] - times[1], 140ms);
+  ASSERT_EQ(exported.get().status, ExportStatus::exported);
+  EXPECT_EQ(files().size(), 3u);
 }
 
 TEST_F(ExportSessionTest, FileNamesAndPaths) {

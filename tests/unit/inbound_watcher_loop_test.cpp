@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "core/crypto/credential_store.h"
 #include "core/crypto/pvs_envelope.h"
@@ -219,8 +221,32 @@ class InboundWatcherLoopTest : public ::testing::Test {
   bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     return test::eventually(condition, limit);
   }
-  // Lets everything posted so far, and what it posts in turn for a short while, run.
-  void settleFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+  // Lets `d` pass on the clock: what runs finishes first, then the timers due fire, then what
+  // they started finishes.
+  void settleFor(std::chrono::milliseconds d) {
+    quiet();
+    clock.advance(d);
+    quiet();
+  }
+  // Waits until the core thread and the host have nothing left to do that the test could see:
+  // the same picture on several looks in a row.
+  void quiet() {
+    auto picture = [this] {
+      std::size_t lines = 0;
+      {
+        std::lock_guard lock(mutex);
+        lines = log.size();
+      }
+      return std::tuple{lines, sessions(), inbox.reads(), clock.pending_timers()};
+    };
+    auto last = picture();
+    for (int same = 0; same < 3;) {
+      std::this_thread::sleep_for(10ms);
+      auto now = picture();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+  }
 
   asio::awaitable<std::string> practiceKey(std::string userId) {
     if (keyLocked) throw CredentialStoreLockedError("Der Schlüsselbund ist gesperrt.");
@@ -394,6 +420,8 @@ TEST_F(InboundWatcherLoopTest, AFileWhoseKeyIsLockedAwayIsImportedOnceTheKeyring
   start(options());
   inbox.put("/in/a.gdt", kWhole);
   report("/in/a.gdt");
+  ASSERT_TRUE(eventually([&] { return logged(LogLevel::error).size() == 1; }));
+  settleFor(1000ms);  // the retry pause and the window
   ASSERT_TRUE(eventually([&] { return logged(LogLevel::error).size() >= 2; })) << "not tried again";
   for (const auto& line : logged(LogLevel::error))
     EXPECT_EQ(line, "Fehler bei GDT-Importübertragung: Der Schlüsselbund ist gesperrt.");
@@ -401,6 +429,7 @@ TEST_F(InboundWatcherLoopTest, AFileWhoseKeyIsLockedAwayIsImportedOnceTheKeyring
   EXPECT_EQ(sessions(), 0u);
 
   keyLocked = false;
+  settleFor(1000ms);
   ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
   EXPECT_TRUE(eventually([&] { return !inbox.has("/in/a.gdt"); }));
   settleFor(1500ms);
@@ -446,6 +475,8 @@ TEST_F(InboundWatcherLoopTest, EventsDuringAnImportLeadToOneMoreRunWhenItFailed)
   inbox.open();
   ASSERT_TRUE(eventually([&] { return logged(LogLevel::warning).size() == 1; }));
   inbox.put("/in/a.gdt", kWhole);
+  EXPECT_EQ(detections("/in/a.gdt"), 1u) << "not while the window lasts";
+  settleFor(1000ms);
 
   ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
   EXPECT_EQ(detections("/in/a.gdt"), 2u);
@@ -501,6 +532,7 @@ TEST_F(InboundWatcherLoopTest, AFileThatCouldNotBeDeletedIsNotImportedTwice) {
   inbox.refuseDeletion("/in/a.gdt");
   report("/in/a.gdt");
   ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
+  settleFor(1000ms);
   ASSERT_TRUE(eventually([&] {
     bool seen = true;
     onCore([&] { seen = state.recentlySeen("/in/a.gdt"); });
@@ -516,6 +548,7 @@ TEST_F(InboundWatcherLoopTest, AFileThatCouldNotBeDeletedIsNotImportedTwice) {
   // Written anew inside the window: the dropped event is answered once the window has passed.
   inbox.put("/in/a.gdt", kWhole);
   report("/in/a.gdt");
+  settleFor(1000ms);
   EXPECT_TRUE(eventually([&] { return sessions() == 2; }));
   EXPECT_EQ(detections("/in/a.gdt"), 2u);
 }
@@ -571,7 +604,7 @@ TEST_F(InboundWatcherSuppressionTest, TheWindowHoldsBackOnlyTheRecordAlreadyImpo
   start(options());
   inbox.put("/in/a.gdt", kWhole);
   inbox.refuseDeletion("/in/a.gdt");
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = clock.steady_now();
   report("/in/a.gdt");
   ASSERT_TRUE(eventually([&] { return sessions() == 1; }));
   report("/in/a.gdt");  // the same record reported again
@@ -580,20 +613,20 @@ TEST_F(InboundWatcherSuppressionTest, TheWindowHoldsBackOnlyTheRecordAlreadyImpo
   inbox.put("/in/a.gdt", kNext);  // the next patient under the same name
   report("/in/a.gdt");
   ASSERT_TRUE(eventually([&] { return sessions() == 2; }, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDuplicateSuppression) << "imported inside the window";
+  EXPECT_LT(clock.steady_now() - t0, kDuplicateSuppression) << "imported inside the window";
 
   inbox.put("/in/c.gdt", kWhole);
-  t0 = std::chrono::steady_clock::now();
+  t0 = clock.steady_now();
   report("/in/c.gdt");
   ASSERT_TRUE(eventually([&] { return sessions() == 3 && !inbox.has("/in/c.gdt"); }));
   report("/in/c.gdt");  // a late report of the file just deleted
   settleFor(300ms);
   EXPECT_EQ(detections("/in/c.gdt"), 1u);
-  std::this_thread::sleep_until(t0 + 1s);
+  settleFor(std::chrono::duration_cast<std::chrono::milliseconds>(t0 + 1s - clock.steady_now()));
   inbox.put("/in/c.gdt", kNext);
   report("/in/c.gdt");
   ASSERT_TRUE(eventually([&] { return sessions() == 4 && !inbox.has("/in/c.gdt"); }, 1500ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDuplicateSuppression) << "imported inside the window";
+  EXPECT_LT(clock.steady_now() - t0, kDuplicateSuppression) << "imported inside the window";
   EXPECT_EQ(patients(), (std::multiset<std::string>{"4711", "4711", "4712", "4712"}));
   settleFor(3s);
   EXPECT_EQ(sessions(), 4u) << "nothing imported twice once the windows have passed";
