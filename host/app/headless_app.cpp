@@ -14,7 +14,6 @@
 #include "host/app/single_bridge.h"
 #include "host/app/status_indicator.h"
 #include "host/app/stop_signals.h"
-#include "host/commands/host_commands.h"
 #include "host/commands/system_error.h"
 #include "host/control/control_paths.h"
 #include "host/logfiles/persistent_log.h"
@@ -23,17 +22,14 @@
 namespace vx::host {
 
 HeadlessApp::HeadlessApp()
-    : paste_(platform_paste_tools()),
+    : host_(core_runtime_.executor()),
       loopback_(start_loopback_server(
-          state_.last_posted_text, [paste = paste_](const std::optional<std::string>& text) { paste.run(text); },
-          loopback_options(allowed_web_origins(settings_)))),
-      commands_(make_host_commands(state_)),
-      core_port_(commands_, executor_),
-      host_api_(core_port_, core_runtime_.executor()) {
-  state_.events = make_core_event_sink(host_api_.events());
+          host_.state().last_posted_text,
+          [paste = host_.paste_sequence()](const std::optional<std::string>& text) { paste.run(text); },
+          loopback_options(allowed_web_origins(settings_)))) {
   core_runtime_.start();
   // Nothing where the session has no keyboard of its own (no X display; a Windows service).
-  hotkey_ = register_paste_hotkey(state_, executor_, paste_);
+  hotkey_ = register_paste_hotkey(host_.state(), host_.executor(), host_.paste_sequence());
   if (hotkey_) hotkey_->start_thread();
 }
 
@@ -42,9 +38,9 @@ HeadlessApp::~HeadlessApp() { stop(); }
 void HeadlessApp::stop() {
   hotkey_.reset();
   loopback_.reset();
-  state_.watcher.replace(nullptr);  // no more events towards the core
-  core_runtime_.stop();             // no more commands from the core
-  executor_.stop();                 // no task left that could reach the command table or the port
+  host_.stop_watching();  // no more events towards the core
+  core_runtime_.stop();   // no more commands from the core
+  host_.stop_commands();  // no task left that could reach the ports
 }
 
 int run_headless(bool status_indicator) {
@@ -61,7 +57,7 @@ int run_headless(bool status_indicator) {
   }
 
   HeadlessApp app;
-  BridgeCore bridge(app.core(), app.host_api(), app.settings(), true);
+  BridgeCore bridge(app.core(), app.ports(), app.settings(), true);
   std::optional<ControlServer> control;
   try {
     control.emplace(control_socket_path(),

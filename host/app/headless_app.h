@@ -2,22 +2,18 @@
 
 #include <memory>
 
+#include "core/ports/ports.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
-#include "host/app/core_host_port.h"
-#include "host/app/host_state.h"
-#include "host/commands/command_surface.h"
-#include "host/exec/serial_executor.h"
+#include "host/app/host_ports.h"
 #include "host/loopback/loopback_server.h"
 #include "host/paste/hotkey.h"
-#include "host/paste/paste_sequence.h"
 #include "host/stores/settings_store.h"
 
 namespace vx::host {
 
 // The bridge without a window, running: the loopback endpoint (port and origins from the
-// environment and the settings), the command table on a serial executor, the core thread with
-// its HostApi, and the global hotkey when there is a display.
+// environment and the settings), the host's ports with the command table on a serial executor,
+// the core thread, and the global hotkey when there is a display.
 class HeadlessApp {
  public:
   HeadlessApp();
@@ -28,11 +24,11 @@ class HeadlessApp {
 
   // Stops taking presses and requests, ends the watcher and the core thread, and then ends the
   // command executor; commands still queued are dropped (their caller, the core, is gone). Only
-  // then are the command table and the core port destroyed. Safe to call more than once.
+  // then are the ports destroyed. Safe to call more than once.
   void stop();
 
   core::CoreRuntime& core() { return core_runtime_; }
-  core::HostApi& host_api() { return host_api_; }
+  core::Ports ports() { return host_.ports(); }
   SettingsStore& settings() { return settings_; }
   // Until stop().
   const LoopbackServer* loopback() const { return loopback_.get(); }
@@ -41,14 +37,9 @@ class HeadlessApp {
   // The core thread outlives everything below: host threads hand it events and command replies
   // until they are stopped.
   core::CoreRuntime core_runtime_;
-  HostState state_;
+  HostPorts host_;
   SettingsStore settings_;
-  const PasteSequence paste_;
   std::unique_ptr<LoopbackServer> loopback_;
-  SerialExecutor executor_;
-  CommandSurface commands_;
-  CoreHostPort core_port_;
-  core::HostApi host_api_;
   std::unique_ptr<GlobalHotkey> hotkey_;
 };
 

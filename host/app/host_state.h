@@ -52,7 +52,7 @@ class WatcherState {
 // State that lives as long as the host and that commands and handlers share.
 struct HostState {
   LastPostedText last_posted_text;
-  EventSink events = [](const std::string&, const Json&) {};
+  HostEventTargets events;
   // Last, so the watcher stops before anything it could reach goes away.
   WatcherState watcher;
 };

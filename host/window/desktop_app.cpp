@@ -12,15 +12,13 @@
 
 #include "core/app/app_actions.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
 #include "host/app/bridge_control.h"
 #include "host/app/bridge_core.h"
-#include "host/app/core_host_port.h"
+#include "host/app/host_ports.h"
 #include "host/app/host_state.h"
 #include "host/app/single_bridge.h"
-#include "host/control/control_paths.h"
-#include "host/commands/host_commands.h"
 #include "host/commands/system_error.h"
+#include "host/control/control_paths.h"
 #include "host/exec/main_loop_executor.h"
 #include "host/logfiles/persistent_log.h"
 #include "host/loopback/loopback_endpoint.h"
@@ -44,10 +42,11 @@ namespace {
 [[noreturn]] void window_system_failed() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    fatal("Das Fenster kann nicht geöffnet werden, weil keine grafische Anzeige vorhanden ist (DISPLAY ist nicht "
-          "gesetzt). Ohne Anzeige starten Sie die Bridge mit --headless.",
-          "cannot open the window: there is no graphical display (DISPLAY is not set). Without a display, start "
-          "the bridge with --headless.");
+    fatal(
+        "Das Fenster kann nicht geöffnet werden, weil keine grafische Anzeige vorhanden ist (DISPLAY ist nicht "
+        "gesetzt). Ohne Anzeige starten Sie die Bridge mit --headless.",
+        "cannot open the window: there is no graphical display (DISPLAY is not set). Without a display, start "
+        "the bridge with --headless.");
   }
   fatal(std::string("Das Fenster kann nicht geöffnet werden, weil die grafische Anzeige „") + display +
             "“ nicht erreichbar ist.",
@@ -81,30 +80,29 @@ int run_desktop() {
     return kBridgeAlreadyRunningExitCode;
   }
 
-  // 1. last_posted_text, empty.
-  static HostState& state = for_the_whole_process<HostState>();
+  // 1. The host's ports: the host state (last_posted_text empty, no watcher), the command table
+  //    and the core's ports over the same work, all run on the main loop one at a time, whether
+  //    the page or the core sends them.
+  static MainLoopExecutor& executor = for_the_whole_process<MainLoopExecutor>();
+  static core::CoreRuntime& core = for_the_whole_process<core::CoreRuntime>();
+  static HostPorts& host = for_the_whole_process<HostPorts>(core.executor(), executor);
+  static HostState& state = host.state();
 
   // 2. The loopback endpoint on a thread of its own. A port that cannot be bound leaves it
   //    absent (the activity log and the status say so); a thread that cannot be created stops
   //    the host.
   static SettingsStore& settings = for_the_whole_process<SettingsStore>();
-  static const PasteSequence& paste = for_the_whole_process<const PasteSequence>(platform_paste_tools());
+  static const PasteSequence& paste = host.paste_sequence();
   static LoopbackServer* loopback =
       start_loopback_server(
           state.last_posted_text, [](const std::optional<std::string>& text) { paste.run(text); },
           loopback_options(allowed_web_origins(settings)))
           .release();
 
-  // 3. WatcherState (part of the host state, empty), the command dispatcher (commands run on
-  //    the main loop, one at a time, whether the page or the core sends them) and the asset
-  //    table (compiled in). The core reaches the commands through the same queue.
-  static MainLoopExecutor& executor = for_the_whole_process<MainLoopExecutor>();
-  static const CommandSurface& commands = for_the_whole_process<const CommandSurface>(make_host_commands(state));
-  static core::CoreRuntime& core = for_the_whole_process<core::CoreRuntime>();
-  static CoreHostPort& core_port = for_the_whole_process<CoreHostPort>(commands, executor);
-  static core::HostApi& host_api = for_the_whole_process<core::HostApi>(core_port, core.executor());
-  // The controller with the loops of a paired bridge.
-  static BridgeCore& bridge = for_the_whole_process<BridgeCore>(core, host_api, settings, true);
+  // 3. The command dispatcher and the asset table (compiled in); the controller with the loops
+  //    of a paired bridge.
+  static const CommandSurface& commands = host.commands();
+  static BridgeCore& bridge = for_the_whole_process<BridgeCore>(core, host.ports(), settings, true);
   // The activity log's files on disk (none when switched off).
   static PersistentLog* log_files = open_persistent_log(core::system_clock()).release();
 
@@ -117,10 +115,9 @@ int run_desktop() {
   // 5. The window "main" with its web view and the page. From here on every host event reaches
   //    the core's listeners and the page.
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  static DesktopWindow& window =
-      for_the_whole_process<DesktopWindow>(commands, executor, DesktopWindow::Options{.automation = inspector && *inspector});
-  state.events = make_core_event_sink(
-      host_api.events(), [](const std::string& name, const Json& payload) { window.emit(name, payload); });
+  static DesktopWindow& window = for_the_whole_process<DesktopWindow>(
+      commands, executor, DesktopWindow::Options{.automation = inspector && *inspector});
+  host.send_events_to_page([](const std::string& name, const Json& payload) { window.emit(name, payload); });
   // The page's actions go to the controller; every change of its state goes to the page.
   window.set_action_handler([](Json action, std::function<void(Json)> answer) {
     core.spawn(

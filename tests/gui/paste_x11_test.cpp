@@ -70,14 +70,13 @@ class HotkeyTest : public ::testing::Test {
     gtk_widget_grab_focus(entry_);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window_); }));
     pump_until([] { return false; }, std::chrono::milliseconds(200));
-    ASSERT_EQ(vx::test::run_process({"xdotool", "search", "--name", "vx-paste-target", "windowfocus", "--sync"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        vx::test::run_process({"xdotool", "search", "--name", "vx-paste-target", "windowfocus", "--sync"}).exit_code,
+        0);
     ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }));
 
-    state_.events = [this](const std::string& name, const Json& payload) {
-      events_.push_back(name + " " + payload.dump());
-    };
+    state_.events = named_event_targets(
+        [this](const std::string& name, const Json& payload) { events_.push_back(name + " " + payload.dump()); });
   }
   void TearDown() override {
     gtk_widget_destroy(window_);

@@ -34,9 +34,9 @@ TEST(HeadlessApp, StopsWithCommandsStillQueued) {
   auto app = std::make_unique<HeadlessApp>();
   constexpr int kPastes = 5;
   for (int i = 0; i < kPastes; ++i) {
-    app->core().spawn([](core::HostApi& api) -> asio::awaitable<void> {
-      co_await api.simulate_paste("Befund " + std::string(1, 'a'));
-    }(app->host_api()));
+    app->core().spawn([](core::Paste& paste) -> asio::awaitable<void> {
+      co_await paste.simulate_paste("Befund " + std::string(1, 'a'));
+    }(app->ports().paste));
   }
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
        stubs.calls().empty() && std::chrono::steady_clock::now() < deadline;)
