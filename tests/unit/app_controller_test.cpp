@@ -37,15 +37,13 @@ TEST(AppController, FreshInstallationStartsFromTheDefaultsAndReportsTheSignInObs
   auto state = rig.state();
   EXPECT_EQ(state["screen"], "pairing");
   EXPECT_EQ(state["isPaired"], false);
-  EXPECT_EQ(
-      state["settings"].dump(),
-      R"({"gdtInDir":"/home/praxis/GDT/in","gdtOutDir":"/home/praxis/GDT/out","gdtEncoding":"IBM850","senderId":"VELANT","receiverId":"TOMEDO"})");
+  EXPECT_EQ(state["settings"].dump(),
+            R"({"gdtInDir":"/home/praxis/GDT/in","gdtOutDir":"/home/praxis/GDT/out","gdtEncoding":"IBM850","senderId":"VELANT","receiverId":"TOMEDO"})");
   EXPECT_EQ(state["latestTreatmentText"], "Velantrix AI: Befundbericht per Tastatursimulation uebertragen.");
   EXPECT_EQ(state["lastExportedAbbreviations"], nlohmann::json::array());
   EXPECT_EQ(state["staleBannerMessage"], nullptr);
   EXPECT_EQ(state["version"], "2.6.0");
-  EXPECT_EQ(rig.logTexts(),
-            std::vector<std::string>{"Velantrix Bridge bereit (Kopplungs-Status aktiv & Tastatursimulation bereit)."});
+  EXPECT_EQ(rig.logTexts(), std::vector<std::string>{"Velantrix Bridge bereit (Kopplungs-Status aktiv & Tastatursimulation bereit)."});
   // Defaults are not written; the installation id is.
   EXPECT_FALSE(rig.store.getItem("pvs_gdtInDir"));
   EXPECT_EQ(rig.store.getItem("pvs_bridge_device_id"), app.state().deviceId);
@@ -53,8 +51,7 @@ TEST(AppController, FreshInstallationStartsFromTheDefaultsAndReportsTheSignInObs
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   // Both directories are made sure of at start, inbound first; no loop runs while unpaired.
   ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.hostPaths("ensure_directory").size() == 2; }));
-  EXPECT_EQ(rig.hostPaths("ensure_directory"),
-            (std::vector<std::string>{"/home/praxis/GDT/in", "/home/praxis/GDT/out"}));
+  EXPECT_EQ(rig.hostPaths("ensure_directory"), (std::vector<std::string>{"/home/praxis/GDT/in", "/home/praxis/GDT/out"}));
   EXPECT_TRUE(rig.loops->events().empty());
 
   // Sign-in reports: the e-mail, else the uid.
@@ -82,11 +79,7 @@ TEST(AppController, DefaultsFollowTheWorkstation) {
   const Case cases[] = {
       {{Workstation::linux, "/home/anna/"}, "/home/anna/GDT/in", "/home/anna/GDT/out", "IBM850", "windows"},
       {{Workstation::linux, "/"}, "/GDT/in", "/GDT/out", "IBM850", "windows"},
-      {{Workstation::macos, "/Users/anna"},
-       "/Users/Shared/Velantrix/in",
-       "/Users/Shared/Velantrix/out",
-       "ISO-8859-15",
-       "macos"},
+      {{Workstation::macos, "/Users/anna"}, "/Users/Shared/Velantrix/in", "/Users/Shared/Velantrix/out", "ISO-8859-15", "macos"},
       {{Workstation::windows, "C:\\Users\\anna"}, "C:\\GDT\\IN", "C:\\GDT\\OUT", "IBM850", "windows"},
   };
   for (const auto& c : cases) {
@@ -182,8 +175,7 @@ TEST(AppController, InstallationIdIsKeptWhenWellFormedAndReplacedOtherwise) {
     if (c.kept) {
       EXPECT_EQ(id, *c.stored);
     } else {
-      EXPECT_TRUE(
-          std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
           << id;
       EXPECT_NE(id, c.stored.value_or(""));
     }
@@ -275,8 +267,8 @@ TEST(AppController, FormSaveAppliesPendingEditsAtOnceAndLogs) {
   EXPECT_EQ(rig.loops->starts(W), 1) << "the cancelled settle timer does not fire later";
   EXPECT_EQ(rig.loops->starts(F), 2);
   EXPECT_EQ(rig.hostPaths("ensure_directory"),
-            (std::vector<std::string>{"/home/praxis/GDT/in", "/home/praxis/GDT/out", "/home/praxis/GDT/in",
-                                      "/srv/neu/out", "/srv/neu/in", "/srv/neu/out"}));
+            (std::vector<std::string>{"/home/praxis/GDT/in", "/home/praxis/GDT/out", "/home/praxis/GDT/in", "/srv/neu/out",
+                                      "/srv/neu/in", "/srv/neu/out"}));
 }
 
 TEST(AppController, SavedIndicatorGoesOffTwoSecondsAfterTheFirstOfQuickSaves) {
@@ -390,9 +382,8 @@ TEST(AppController, PasteTestPastesTheTextCurrentAfterTheDelay) {
   rig.run(app.handleTestPaste());
   EXPECT_GE(std::chrono::steady_clock::now() - started, App::kPasteTestDelay);
   EXPECT_EQ(rig.pasted(), std::vector<std::string>{"Velantrix AI: Befundbericht per Tastatursimulation uebertragen."});
-  EXPECT_EQ(rig.logTexts(),
-            (std::vector<std::string>{"Manueller Tastatursimulations-Test gestartet (300ms Verzoegerung)...",
-                                      "Tastatursimulation erfolgreich ausgefuehrt!"}));
+  EXPECT_EQ(rig.logTexts(), (std::vector<std::string>{"Manueller Tastatursimulations-Test gestartet (300ms Verzoegerung)...",
+                                                      "Tastatursimulation erfolgreich ausgefuehrt!"}));
 
   // An export during the delay: its text is pasted.
   rig.onCore([&] { rig.runtime.spawn(app.handleTestPaste(), "paste test"); });
@@ -460,9 +451,7 @@ TEST(AppController, ActionsOfThePageAndTheChannelReachTheOperations) {
   storePairing(rig);
   rig.auth.passwords["praxis@example.org"] = "geheim-123";
   App& app = rig.start();
-  auto act = [&](const nlohmann::json& action) {
-    return nlohmann::json(rig.runtime.run_blocking(performAction(app, action)));
-  };
+  auto act = [&](const nlohmann::json& action) { return nlohmann::json(rig.runtime.run_blocking(performAction(app, action))); };
   const nlohmann::json ok = {{"ok", true}};
 
   EXPECT_EQ(act({{"action", "getState"}})["screen"], "main");
@@ -496,11 +485,9 @@ TEST(AppController, ActionsOfThePageAndTheChannelReachTheOperations) {
       {{{"action", "setSetting"}, {"key", "pvs_practiceId"}, {"value", "x"}}, "Unbekannte Einstellung: pvs_practiceId"},
       {{{"action", "setSetting"}, {"key", "gdtInDir"}}, "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Text."},
       {{{"action", "saveConfig"}, {"settings", "x"}}, "Ungültige Anfrage: \"settings\" ist kein Objekt."},
-      {{{"action", "showEmailLogin"}, {"value", "ja"}},
-       "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."},
+      {{{"action", "showEmailLogin"}, {"value", "ja"}}, "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."},
   };
-  for (const auto& [action, error] : refused)
-    EXPECT_EQ(act(action), (nlohmann::json{{"ok", false}, {"error", error}})) << action;
+  for (const auto& [action, error] : refused) EXPECT_EQ(act(action), (nlohmann::json{{"ok", false}, {"error", error}})) << action;
 }
 
 // A sign-in asked for while one runs is refused as busy rather than answered as if it had run; a
@@ -556,9 +543,7 @@ TEST(AppController, LaunchAtLoginSwitchFollowsTheHostAndLogsAChangeItCouldNotMak
   MemoryLaunchAtLogin autostart;
   rig.launchAtLogin = &autostart;
   App& app = rig.start();
-  auto act = [&](const nlohmann::json& action) {
-    return nlohmann::json(rig.runtime.run_blocking(performAction(app, action)));
-  };
+  auto act = [&](const nlohmann::json& action) { return nlohmann::json(rig.runtime.run_blocking(performAction(app, action))); };
   EXPECT_EQ(rig.state()["launchAtLogin"], true) << "read from the host at start";
   EXPECT_EQ(act({{"action", "status"}})["launchAtLogin"], true);
 
@@ -582,8 +567,7 @@ TEST(AppController, LaunchAtLoginSwitchFollowsTheHostAndLogsAChangeItCouldNotMak
   EXPECT_EQ(rig.state()["launchAtLogin"], true);
   EXPECT_EQ(autostart.calls, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(act({{"action", "setLaunchAtLogin"}, {"value", "aus"}}),
-            (nlohmann::json{{"ok", false},
-                            {"error", "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."}}));
+            (nlohmann::json{{"ok", false}, {"error", "Ungültige Anfrage: Feld \"value\" fehlt oder ist kein Wahrheitswert."}}));
   EXPECT_EQ(autostart.calls.size(), 3u);
 }
 
@@ -592,9 +576,8 @@ TEST(AppController, WithoutALaunchAtLoginSwitchTheFieldIsAbsentAndTheActionRefus
   App& app = rig.start();
   EXPECT_FALSE(rig.state().contains("launchAtLogin"));
   EXPECT_FALSE(nlohmann::json(app.statusDocument()).contains("launchAtLogin"));
-  EXPECT_EQ(
-      nlohmann::json(rig.runtime.run_blocking(performAction(app, {{"action", "setLaunchAtLogin"}, {"value", true}}))),
-      (nlohmann::json{{"ok", false}, {"error", "\"Beim Anmelden starten\" gibt es für diese Bridge nicht."}}));
+  EXPECT_EQ(nlohmann::json(rig.runtime.run_blocking(performAction(app, {{"action", "setLaunchAtLogin"}, {"value", true}}))),
+            (nlohmann::json{{"ok", false}, {"error", "\"Beim Anmelden starten\" gibt es für diese Bridge nicht."}}));
 }
 
 }  // namespace

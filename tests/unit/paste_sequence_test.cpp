@@ -32,22 +32,10 @@ std::string own_stdout() { return std::filesystem::read_symlink("/proc/self/fd/1
 
 std::vector<Pair> pairs() {
   return {
-      {"macOS",
-       macos_paste_tools(),
-       "pbcopy",
-       "osascript",
-       {},
-       {"-e", "tell application \"System Events\" to keystroke \"v\" using {command down}"},
-       "UTF-8",
-       own_stdout()},
-      {"X11",
-       x11_paste_tools(),
-       "xclip",
-       "xdotool",
-       {"-selection", "clipboard"},
-       {"key", "--clearmodifiers", "ctrl+v"},
-       "<unset>",
-       "/dev/null"},
+      {"macOS", macos_paste_tools(), "pbcopy", "osascript", {},
+       {"-e", "tell application \"System Events\" to keystroke \"v\" using {command down}"}, "UTF-8", own_stdout()},
+      {"X11", x11_paste_tools(), "xclip", "xdotool", {"-selection", "clipboard"},
+       {"key", "--clearmodifiers", "ctrl+v"}, "<unset>", "/dev/null"},
   };
 }
 
@@ -72,9 +60,7 @@ TEST_F(PasteSequenceTest, CopiesTheTextUntrimmedThenSendsTheKeystroke) {
     EXPECT_EQ(stubs.args(pair.clipboard), pair.clipboard_args);
     EXPECT_EQ(stubs.recorded(pair.clipboard, "lc_ctype"), pair.clipboard_lc_ctype);
     EXPECT_EQ(stubs.recorded(pair.clipboard, "fd1"), pair.clipboard_stdout);
-    EXPECT_EQ(stubs.recorded(pair.clipboard, "fd2"), pair.clipboard_stdout == "/dev/null"
-                                                         ? "/dev/null"
-                                                         : std::filesystem::read_symlink("/proc/self/fd/2").string());
+    EXPECT_EQ(stubs.recorded(pair.clipboard, "fd2"), pair.clipboard_stdout == "/dev/null" ? "/dev/null" : std::filesystem::read_symlink("/proc/self/fd/2").string());
     EXPECT_EQ(stubs.args(pair.keystroke), pair.keystroke_args);
     EXPECT_EQ(stubs.recorded(pair.keystroke, "fd0"), "/dev/null");
     EXPECT_EQ(stubs.recorded(pair.keystroke, "stdin"), "");
@@ -85,8 +71,8 @@ TEST_F(PasteSequenceTest, CopiesTheTextUntrimmedThenSendsTheKeystroke) {
 TEST_F(PasteSequenceTest, NoTextOrBlankTextOnlySendsTheKeystroke) {
   // NBSP and the ideographic space are White_Space; a zero-width space is not.
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, false},         {std::string(), false}, {" \t\r\n", false},
-      {"\u00A0\u3000\u2028", false}, {"\u200B", true},       {" a ", true},
+      {std::nullopt, false},  {std::string(), false},          {" \t\r\n", false},
+      {"\u00A0\u3000\u2028", false}, {"\u200B", true}, {" a ", true},
   };
   for (const Pair& pair : pairs()) {
     for (const auto& [text, copies] : cases) {
