@@ -24,10 +24,10 @@
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
+#include "core/runtime/result.h"
 #include "core/sync/export_session.h"
 #include "core/sync/session_feed.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 #include "host/stores/settings_store.h"
 
 namespace {
@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-using Host = vx::host::CoreHost;
+using Host = vx::host::HostPorts;
 using namespace vx::core;
 
 double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -48,7 +48,6 @@ void report(const char* what, std::vector<SteadyClock::duration> samples) {
   std::printf("%-52s n=%zu p50=%.2f ms p90=%.2f ms max=%.2f ms\n", what, samples.size(), at(0.5), at(0.9),
               ms(samples.back()));
 }
-
 
 Json tenSections() {
   Json sections = Json::array();
@@ -87,9 +86,10 @@ void measureExportCost(CoreRuntime& runtime, Host& host, const fs::path& dir, St
         .state = state,
         .clock = system_clock(),
         .writeGdtFile = [&](std::string path, std::string content,
-                            std::string encoding) -> asio::awaitable<HostResult<void>> {
-          if (!toDisk) co_return HostResult<void>::success();
-          co_return co_await host.api().write_gdt_file(std::move(path), std::move(content), std::move(encoding));
+                            std::string encoding) -> asio::awaitable<Result<void>> {
+          if (!toDisk) co_return Result<void>::success();
+          co_return co_await host.ports().files.write_gdt_file(std::move(path), std::move(content),
+                                                               std::move(encoding));
         },
         .addLog = [](std::string, LogLevel) {},
         .markSessionSynced = [](std::string, std::vector<std::string>) -> asio::awaitable<bool> { co_return true; },
@@ -142,7 +142,7 @@ void measurePollerPath(CoreRuntime& runtime, Host& host, const fs::path& dir) {
   SessionExportState state(&storage, system_clock());
   PvsApiClient api(http, backend.base);
   SessionFeedServices services{
-      .host = host.api(),
+      .host = host.ports(),
       .api = api,
       .documents = nullptr,
       .practiceKey = [practiceKey](std::string) -> asio::awaitable<std::string> { co_return practiceKey; },
@@ -206,7 +206,7 @@ int main() {
   {
     CoreRuntime runtime;
     runtime.start();
-    vx::host::CoreHost host(runtime.executor());
+    vx::host::HostPorts host(runtime.executor());
     MemoryStorage memory;
     measureExportCost(runtime, host, dir, memory, false, "10-section export, files not written (pipeline only)");
     measureExportCost(runtime, host, dir, memory, true, "10-section export, replay store in memory");

@@ -28,7 +28,7 @@
 #include "core/cloud/pvs_api.h"
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 #include "host/files/file_attachment_source.h"
 
 namespace {
@@ -150,7 +150,7 @@ int main() {
   {
     vx::bench::PracticeBackendProcess backend((dir / "b.sqlite").string());
     vx::core::CoreRuntime runtime;
-    vx::host::CoreHost host(runtime.executor());
+    vx::host::HostPorts host(runtime.executor());
     vx::core::HttpClient http;
     vx::core::PvsApiClient api(http, backend.base);
     NoDocuments documents;
@@ -161,14 +161,15 @@ int main() {
     auto practice = runtime.run_blocking(api.callPvsApi("/admin/practices", {"POST", nlohmann::json::object(), {}}));
     auto pin = runtime.run_blocking(
         api.callPvsApi("/admin/pins", {"POST", nlohmann::json{{"practiceId", practice.data["practiceId"]}}, {}}));
-    auto paired = runtime.run_blocking(api.callPvsApi("/api/pvs/pair", {"POST", nlohmann::json{{"pin", pin.data["pin"]}}, {}}));
+    auto paired =
+        runtime.run_blocking(api.callPvsApi("/api/pvs/pair", {"POST", nlohmann::json{{"pin", pin.data["pin"]}}, {}}));
     const std::string practiceKey = paired.data["practiceKey"];
 
     Progress progress;
     vx::core::InboundWatcherState state;
     vx::core::InboundWatcherLoop loop(
         {runtime.executor(),
-         {host.api(), api, documents, storage, vx::core::system_clock(), attachments},
+         {host.ports(), api, documents, storage, vx::core::system_clock(), attachments},
          [practiceKey](std::string) -> asio::awaitable<std::string> { co_return practiceKey; },
          vx::core::kDuplicateSuppression,
          nullptr},
@@ -209,8 +210,10 @@ int main() {
       progress.waitFor(++filed);
       long peak = procStatusKb("VmHWM:");
       double mb = 1024.0;
-      std::printf("(c) 200 MB attachment: RSS before %.0f MB, peak %.0f MB = %.2f x the file (%.2f x counting only what the import added)\n",
-                  before / mb, peak / mb, peak / mb / 200.0, (peak - before) / mb / 200.0);
+      std::printf(
+          "(c) 200 MB attachment: RSS before %.0f MB, peak %.0f MB = %.2f x the file (%.2f x counting only what the "
+          "import added)\n",
+          before / mb, peak / mb, peak / mb / 200.0, (peak - before) / mb / 200.0);
       fs::remove(attachment);
     }
 
@@ -224,8 +227,10 @@ int main() {
         latencies.push_back(ms(posted - closed) - 400.0);
       }
       std::sort(latencies.begin(), latencies.end());
-      std::printf("(a) close to backend POST answered, minus the 400 ms wait, 200 files: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
-                  latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.back());
+      std::printf(
+          "(a) close to backend POST answered, minus the 400 ms wait, 200 files: p50 %.1f ms, p95 %.1f ms, max %.1f "
+          "ms\n",
+          latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.back());
     }
 
     // (b) a burst of 1,000 files written as fast as possible.
@@ -239,16 +244,18 @@ int main() {
       auto last = progress.waitFor(filed);
       double cpu = cpuSeconds() - cpuBefore;
       double total = ms(last - begin);
-      std::printf("(b) burst of %d files: written in %.0f ms, all filed after %.0f ms: %.0f files/s; "
-                  "beyond the 400 ms wait %.2f ms per file; bridge CPU %.2f ms per file\n",
-                  kBurst, ms(written - begin), total, kBurst / (total / 1000.0), (total - 400.0) / kBurst,
-                  cpu * 1000.0 / kBurst);
+      std::printf(
+          "(b) burst of %d files: written in %.0f ms, all filed after %.0f ms: %.0f files/s; "
+          "beyond the 400 ms wait %.2f ms per file; bridge CPU %.2f ms per file\n",
+          kBurst, ms(written - begin), total, kBurst / (total / 1000.0), (total - 400.0) / kBurst,
+          cpu * 1000.0 / kBurst);
     }
 
     auto listed = runtime.run_blocking(
         api.callPvsApi("/admin/sessions?practiceId=" + options.practiceId, {"GET", std::nullopt, {}}));
-    std::printf("backend holds %zu sessions (expected %d); files left in the inbox: %zu\n", listed.data["sessions"].size(),
-                filed, static_cast<std::size_t>(std::distance(fs::directory_iterator(inbox), fs::directory_iterator())));
+    std::printf("backend holds %zu sessions (expected %d); files left in the inbox: %zu\n",
+                listed.data["sessions"].size(), filed,
+                static_cast<std::size_t>(std::distance(fs::directory_iterator(inbox), fs::directory_iterator())));
     std::promise<void> stopped;
     runtime.post([&] {
       loop.stop();

@@ -27,7 +27,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/http_client.h"
 #include "core/sync/session_feed.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 
 using namespace vx::core;
 using namespace std::chrono_literals;
@@ -135,14 +135,14 @@ int main() {
   // The bridge's side: the session feed on its core thread with the real host commands.
   CoreRuntime core;
   core.start();
-  auto host = std::make_unique<vx::host::CoreHost>(core.executor());
+  auto host = std::make_unique<vx::host::HostPorts>(core.executor());
   GrpcDocumentStore documents(config, token, core.executor());
   HttpClient http;
   PvsApiClient api(http, "http://127.0.0.1:9");  // never reached: the poller's first request is an hour away
   MemoryStorage storage;
   SessionExportState state(&storage, system_clock());
   SessionFeedServices services{
-      .host = host->api(),
+      .host = host->ports(),
       .api = api,
       .documents = &documents,
       .practiceKey = [](std::string) -> asio::awaitable<std::string> { co_return kPracticeKey; },
@@ -182,7 +182,8 @@ int main() {
     auto onDisk = files.arrivals().wait(n, 10s);
     auto delivered = plain.wait(n, 10s);
     if (!onDisk || !delivered) {
-      std::cerr << "session " << n << (onDisk ? " never reached the plain listener" : " never reached the disk") << "\n";
+      std::cerr << "session " << n << (onDisk ? " never reached the plain listener" : " never reached the disk")
+                << "\n";
       return 1;
     }
     toFile.push_back(*onDisk - start);

@@ -105,9 +105,7 @@ void through_the_command(int files, bool renamed) {
   ScratchDir dir, staging;
   Tally tally;
   vx::host::WatcherState state;
-  vx::host::EventSink sink = [&tally](const std::string&, const vx::host::Json& payload) {
-    tally.add(payload.get<std::string>());
-  };
+  vx::host::GdtFileReport sink = [&tally](const std::string& path) { tally.add(path); };
   if (!vx::host::start_directory_watcher(dir.path.string(), sink, state).ok()) std::abort();
 
   auto start = Clock::now();
@@ -122,7 +120,8 @@ void through_the_command(int files, bool renamed) {
   double written_ms = ms_since(start);
   tally.settle(static_cast<size_t>(files), std::chrono::milliseconds(2000));
   std::lock_guard lock(tally.mutex);
-  double reported_ms = tally.distinct.empty() ? 0 : std::chrono::duration<double, std::milli>(tally.last_new - start).count();
+  double reported_ms =
+      tally.distinct.empty() ? 0 : std::chrono::duration<double, std::milli>(tally.last_new - start).count();
   std::printf("%-44s files %6d  written in %8.1f ms  reported %6zu (%5.1f %%) after %8.1f ms  events %7ld\n",
               renamed ? "command, written elsewhere + renamed in" : "command, written in place", files, written_ms,
               tally.distinct.size(), 100.0 * static_cast<double>(tally.distinct.size()) / files, reported_ms,
@@ -165,17 +164,16 @@ void slow_consumer(int files, std::chrono::microseconds per_notification) {
 
   Tally rescan;
   vx::host::WatcherState state;
-  vx::host::EventSink sink = [&rescan](const std::string&, const vx::host::Json& payload) {
-    rescan.add(payload.get<std::string>());
-  };
+  vx::host::GdtFileReport sink = [&rescan](const std::string& path) { rescan.add(path); };
   auto scan_start = Clock::now();
   if (!vx::host::start_directory_watcher(dir.path.string(), sink, state).ok()) std::abort();
   double scan_ms = ms_since(scan_start);
 
-  std::printf("slow consumer, %4lld us per notification      files %6d  written in %8.1f ms  reported %6zu (%5.1f %%) "
-              "after %8.1f ms  events %7ld  overflow notices %ld\n",
-              static_cast<long long>(per_notification.count()), files, written_ms, live,
-              100.0 * static_cast<double>(live) / files, reported_ms, raised, overflows);
+  std::printf(
+      "slow consumer, %4lld us per notification      files %6d  written in %8.1f ms  reported %6zu (%5.1f %%) "
+      "after %8.1f ms  events %7ld  overflow notices %ld\n",
+      static_cast<long long>(per_notification.count()), files, written_ms, live,
+      100.0 * static_cast<double>(live) / files, reported_ms, raised, overflows);
   std::printf("  next start's scan reports %zu files in %.1f ms\n", rescan.distinct.size(), scan_ms);
 }
 

@@ -5,10 +5,10 @@
 
 # The command table: the file commands, the character sets, the file layer and the directory
 # watcher (ReadDirectoryChangesW), the paste (clipboard and SendInput); and the core's way to it
-# (CoreHost, the serial executor).
+# (HostPorts, the serial executor).
 set(VX_COMMANDS_SOURCES ${VX_HOST_SOURCES})
 list(FILTER VX_COMMANDS_SOURCES INCLUDE REGEX
-  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/core_host[a-z_]*|files/(append_file|atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|paste/paste_sequence|platform/windows/(platform_commands|paste_steps|platform_paste_tools|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
+  "/(commands/[^/]*|charset/[^/]*|exec/serial_executor|app/host_ports|files/(append_file|atomic_write|attachment_source|claimed_delete|file_system|path_syntax|temporary_name)[a-z_]*|watcher/[^/]*|paste/paste_sequence|platform/windows/(platform_commands|paste_steps|platform_paste_tools|wide_text|read_directory_changes_watcher|network_file_system|directory_entries|stop_signals))\\.cpp$")
 list(FILTER VX_COMMANDS_SOURCES EXCLUDE REGEX "_(posix|icu)\\.cpp$")
 
 add_library(vx_host_commands STATIC ${VX_COMMANDS_SOURCES})

@@ -25,9 +25,9 @@ std::string messageOr(const std::exception& e, const char* fallback) {
 // Both directories, one after the other; the host command takes a path whose last segment ends
 // in ".gdt" as that file's directory. Failures are not the operator's concern here: the watcher
 // and the export report a directory they cannot use.
-asio::awaitable<void> ensureDirectories(HostApi& host, std::string inDir, std::string outDir) {
-  co_await host.ensure_directory(std::move(inDir));
-  co_await host.ensure_directory(std::move(outDir));
+asio::awaitable<void> ensureDirectories(HostFiles& files, std::string inDir, std::string outDir) {
+  co_await files.ensure_directory(std::move(inDir));
+  co_await files.ensure_directory(std::move(outDir));
 }
 
 }  // namespace
@@ -97,8 +97,9 @@ App::App(asio::any_io_executor core, AppServices services, WorkstationProfile wo
 App::~App() = default;
 
 void App::start() {
-  userSubscription_ = services_.auth.observeUser([this](const std::optional<CloudUser>& user) { onUserReported(user); });
-  hotkeySubscription_ = services_.host.events().listen(kTriggerPasteShortcutEvent, [this](const nlohmann::json&) {
+  userSubscription_ =
+      services_.auth.observeUser([this](const std::optional<CloudUser>& user) { onUserReported(user); });
+  hotkeySubscription_ = services_.host.paste.on_trigger_paste_shortcut([this] {
     addLog("Globaler Hotkey (Strg+Alt+V / Cmd+Alt+V) erkannt! Tastatursimulation ausgefuehrt.", LogLevel::success);
   });
   if (!workstation_.keyboardNotice.empty()) {
@@ -323,11 +324,16 @@ void App::showSavedIndicator() {
 
 SettleTimer* App::settleTimerFor(SettingKey key) {
   switch (key) {
-    case SettingKey::gdtInDir: return &inDirTimer_;
-    case SettingKey::gdtOutDir: return &outDirTimer_;
-    case SettingKey::senderId: return &senderTimer_;
-    case SettingKey::receiverId: return &receiverTimer_;
-    case SettingKey::gdtEncoding: return nullptr;
+    case SettingKey::gdtInDir:
+      return &inDirTimer_;
+    case SettingKey::gdtOutDir:
+      return &outDirTimer_;
+    case SettingKey::senderId:
+      return &senderTimer_;
+    case SettingKey::receiverId:
+      return &receiverTimer_;
+    case SettingKey::gdtEncoding:
+      return nullptr;
   }
   return nullptr;
 }
@@ -341,8 +347,8 @@ void App::settle(SettingKey key) {
 }
 
 void App::assureDirectories() {
-  spawn_on(core_, ensureDirectories(services_.host, settled_.gdtInDir, settled_.gdtOutDir),
-                 "directory assurance");
+  spawn_on(core_, ensureDirectories(services_.host.files, settled_.gdtInDir, settled_.gdtOutDir),
+           "directory assurance");
 }
 
 // ---- screens
@@ -380,7 +386,7 @@ void App::clearLog() {
 asio::awaitable<void> App::handleTestPaste() {
   addLog("Manueller Tastatursimulations-Test gestartet (300ms Verzoegerung)...");
   co_await sleep_for(services_.clock, kPasteTestDelay);
-  auto pasted = co_await services_.host.simulate_paste(state_.latestTreatmentText);
+  auto pasted = co_await services_.host.paste.simulate_paste(state_.latestTreatmentText);
   if (pasted.ok())
     addLog("Tastatursimulation erfolgreich ausgefuehrt!", LogLevel::success);
   else
@@ -428,9 +434,9 @@ nlohmann::ordered_json App::stateDocument() const { return core::stateDocument(s
 nlohmann::ordered_json App::statusDocument() const { return core::statusDocument(state_); }
 
 LoopInputs App::loopInputs() const {
-  return LoopInputs{state_.isPaired,        state_.practiceId,    state_.userId,         state_.user,
-                    state_.deviceId,        settled_.gdtInDir,    settled_.gdtOutDir,    settled_.gdtEncoding,
-                    settled_.senderId,      settled_.receiverId};
+  return LoopInputs{state_.isPaired,   state_.practiceId,  state_.userId,      state_.user,
+                    state_.deviceId,   settled_.gdtInDir,  settled_.gdtOutDir, settled_.gdtEncoding,
+                    settled_.senderId, settled_.receiverId};
 }
 
 Subscription App::subscribeState(StateObserver observer) { return stateObservers_.subscribe(std::move(observer)); }

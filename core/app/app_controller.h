@@ -25,9 +25,9 @@
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/practice_key.h"
+#include "core/ports/ports.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/clock_timer.h"
-#include "core/runtime/host_api.h"
 
 namespace vx::core {
 
@@ -46,7 +46,7 @@ struct AppServices {
   PracticeKeys& practiceKeys;  // the credential store's practice keys
   AuthService& auth;           // sign-in of the hosted services
   PvsApiClient& api;           // the practice backend
-  HostApi& host;               // ensure_directory, simulate_paste, host events
+  Ports host;                  // ensure_directory, simulate_paste, the paste hotkey
   const Clock& clock;
   // The window's start at login; none where this bridge cannot offer it (the switch is hidden).
   LaunchAtLogin* launchAtLogin = nullptr;
@@ -171,7 +171,7 @@ class App {
   bool publishQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription userSubscription_;
-  EventSubscription hotkeySubscription_;
+  Subscription hotkeySubscription_;
   std::list<ClockTimer> indicatorTimers_;
   SettleTimer inDirTimer_, outDirTimer_, senderTimer_, receiverTimer_;
   decltype(LoopUnits::importFile) importFile_;  // before loops_: taken from the units they get

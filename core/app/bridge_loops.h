@@ -8,8 +8,8 @@
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/pvs_api.h"
 #include "core/crypto/practice_key.h"
+#include "core/ports/ports.h"
 #include "core/runtime/clock.h"
-#include "core/runtime/host_api.h"
 #include "core/sync/attachment_limit.h"
 #include "core/sync/attachment_source.h"
 
@@ -19,7 +19,7 @@ namespace vx::core {
 // it and the work they started.
 struct BridgeLoopServices {
   asio::any_io_executor core;
-  HostApi& host;
+  Ports host;
   PvsApiClient& api;
   AuthService& auth;
   DocumentStore& documents;

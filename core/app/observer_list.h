@@ -9,9 +9,6 @@
 
 namespace vx::core {
 
-// The old name of Subscription, kept while the host's users move to it; it goes with the last one.
-using ObserverSubscription = Subscription;
-
 // Observers of one kind of notification, called in the order they subscribed. An observer may
 // subscribe or unsubscribe others (or itself) while it is being called. Single-threaded: the
 // core thread subscribes, notifies and unsubscribes. The list may go away before its

@@ -11,7 +11,7 @@
 
 #include "core/app/log_level.h"
 #include "core/runtime/clock.h"
-#include "core/runtime/host_api.h"
+#include "core/runtime/result.h"
 #include "core/sync/session_export_state.h"
 
 // The outbound export: one completed session record in, one GDT result record per report
@@ -59,7 +59,7 @@ struct SessionExportDependencies {
   SessionExportState& state;
   const Clock& clock;
   // Writes one file whole (the host command `write_gdt_file`).
-  std::function<asio::awaitable<HostResult<void>>(std::string path, std::string content, std::string encoding)>
+  std::function<asio::awaitable<Result<void>>(std::string path, std::string content, std::string encoding)>
       writeGdtFile;
   AddLog addLog;
   // Never fail; yield whether the cloud took the update.

@@ -47,7 +47,7 @@ std::string sessionUploadFailureText(const PvsApiResponse& response) {
 
 GdtImportDependencies wireGdtImportDependencies(const ImportServices& services, const ImportSettings& settings,
                                                 std::string practiceKey, bool signedIn, AddLog addLog) {
-  HostApi& host = services.host;
+  HostFiles& host = services.host.files;
   GdtImportDependencies deps;
   deps.practiceId = settings.practiceId;
   deps.userId = settings.userId;
@@ -75,15 +75,16 @@ GdtImportDependencies wireGdtImportDependencies(const ImportServices& services, 
     deps.saveSessionDirectFirestore = [&documents, &clock, practiceId = settings.practiceId](
                                           std::string sessionId, std::string encryptedSessionData) {
       std::string path = "practices/" + practiceId + "/pvsSessions/" + sessionId;
-      return saveAsDocument(documents, std::move(path),
-                            makePendingSessionRecord(std::move(sessionId), std::move(encryptedSessionData), clock).toJson());
+      return saveAsDocument(
+          documents, std::move(path),
+          makePendingSessionRecord(std::move(sessionId), std::move(encryptedSessionData), clock).toJson());
     };
   }
   PvsApiClient& backend = services.backend;
   deps.saveSessionRestApi = [&backend, practiceId = settings.practiceId, userId = settings.userId](
                                 std::string sessionId, std::string encryptedSessionData) {
-    return saveThroughBackend(backend,
-                              sessionUploadBody(practiceId, userId, std::move(sessionId), std::move(encryptedSessionData)));
+    return saveThroughBackend(
+        backend, sessionUploadBody(practiceId, userId, std::move(sessionId), std::move(encryptedSessionData)));
   };
   deps.addLog = std::move(addLog);
   deps.clock = &services.clock;

@@ -6,8 +6,8 @@
 #include "core/app/log_level.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/pvs_api.h"
+#include "core/ports/ports.h"
 #include "core/runtime/clock.h"
-#include "core/runtime/host_api.h"
 #include "core/sync/attachment_limit.h"
 #include "core/sync/attachment_source.h"
 #include "core/sync/import_pipeline.h"
@@ -16,7 +16,7 @@ namespace vx::core {
 
 // Where an import's dependencies lead. Everything here must outlive the imports that use it.
 struct ImportServices {
-  HostApi& host;
+  Ports host;
   PvsApiClient& backend;
   DocumentStore& documents;
   FileStorage& storage;

@@ -41,7 +41,7 @@ class Import {
 
  private:
   struct Text {
-    HostResult<std::string> text = HostResult<std::string>::failure("");
+    Result<std::string> text = Result<std::string>::failure("");
     std::optional<FileStatus> status;
   };
   asio::awaitable<std::optional<FileStatus>> statusOrNothing();
@@ -156,12 +156,9 @@ asio::awaitable<GdtImportResult> Import::transfer() {
     }
   }
 
-  payload.patient = ImportPatient{patient.id,
-                                  patient.lastName,
-                                  patient.firstName,
-                                  patient.dateOfBirth,
-                                  patient.gender,
-                                  gdt::normalizeGdtDeviceCode(patient.deviceCode, deps_.receiverId),
+  payload.patient = ImportPatient{patient.id,        patient.lastName,
+                                  patient.firstName, patient.dateOfBirth,
+                                  patient.gender,    gdt::normalizeGdtDeviceCode(patient.deviceCode, deps_.receiverId),
                                   recordType};
   // The session payload is small: sealed right here (PvsCryptoError carries the fixed text).
   const std::string envelope = encryptPvsData(payload.toText(), deps_.practiceKey);

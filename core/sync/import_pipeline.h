@@ -14,9 +14,10 @@
 
 #include "core/app/log_level.h"
 #include "core/cloud/hosted_services.h"
+#include "core/ports/file_status.h"
 #include "core/runtime/byte_source.h"
 #include "core/runtime/clock.h"
-#include "core/runtime/host_api.h"
+#include "core/runtime/result.h"
 #include "core/sync/attachment_limit.h"
 #include "core/sync/attachment_source.h"
 
@@ -39,21 +40,21 @@ struct GdtImportDependencies {
   std::optional<std::string> receiverId;
   std::string gdtEncoding;
 
-  std::function<asio::awaitable<HostResult<std::string>>(std::string path, std::string encoding)> readGdtFile;
+  std::function<asio::awaitable<Result<std::string>>(std::string path, std::string encoding)> readGdtFile;
   // Where the attachments' files are opened; they are read piece by piece while they are sealed
   // and uploaded, never whole. Without it every attachment fails.
   AttachmentSource* attachments = nullptr;
   // Attachments above this many MB are left out with the reason in the log.
   std::uint64_t maxAttachmentMb = kDefaultMaxAttachmentMb;
-  std::function<asio::awaitable<HostResult<void>>(std::string path)> deleteGdtFile;
+  std::function<asio::awaitable<Result<void>>(std::string path)> deleteGdtFile;
   // Optional: deletes the file only while it is still the file that was read (`expected`, its
   // status at the parsed read); yields false and keeps it when the name holds a newer record by
   // now. Used instead of deleteGdtFile when offered, together with fileStatus: many PVS write
   // every record under one fixed name, and a newer record must never be deleted unread.
-  std::function<asio::awaitable<HostResult<bool>>(std::string path, FileStatus expected)> deleteGdtFileIfUnchanged;
+  std::function<asio::awaitable<Result<bool>>(std::string path, FileStatus expected)> deleteGdtFileIfUnchanged;
   // Optional: the file's status, looked at before and after each read, so a record the PVS is
   // still writing is read again instead of being imported cut short.
-  std::function<asio::awaitable<HostResult<std::optional<FileStatus>>>(std::string path)> fileStatus;
+  std::function<asio::awaitable<Result<std::optional<FileStatus>>>(std::string path)> fileStatus;
   // Optional. `envelope` is the attachment's file envelope, made while it is pulled (off the core
   // thread); a file that cannot be read fails the upload with the file's error text.
   std::function<asio::awaitable<Result<void>>(std::string storagePath, std::shared_ptr<ByteSource> envelope,

@@ -10,7 +10,7 @@
 #include "core/runtime/clock_timer.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/diagnostics.h"
-#include "core/runtime/host_events.h"
+#include "core/runtime/subscription.h"
 
 namespace vx::core {
 
@@ -47,7 +47,7 @@ struct InboundWatcherLoop::Instance {
   UseGdtWatcherOptions options;
   std::string directory;
   bool stopped = false;
-  EventSubscription listener;
+  Subscription listener;
   std::shared_ptr<InboundWatcherServices> services;
   std::shared_ptr<asio::thread_pool> sealing;  // lives while any import of the loop runs
   std::shared_ptr<InboundWatcherState::Data> state;
@@ -108,7 +108,7 @@ void runAgain(const std::shared_ptr<Instance>& instance, const std::string& path
 // while the name holds the record that was imported (or nothing); a newer record the PVS wrote
 // under the same name is imported at once.
 asio::awaitable<void> importIfNewRecord(std::shared_ptr<Instance> instance, std::string path, LastImport last) {
-  auto status = co_await instance->services->imports.host.file_status(path);
+  auto status = co_await instance->services->imports.host.files.file_status(path);
   if (status.ok() && (!status.value() || !isNewRecord(last, *status.value()))) co_return;
   // A status that cannot be had counts as new: importing again loses nothing.
   auto& state = instance->state;
@@ -164,12 +164,13 @@ asio::awaitable<RunOutcome> importOnce(std::shared_ptr<Instance> instance, std::
   // imported again only once it changed.
   auto undeleted = state.undeleted.find(path);
   if (trailing || undeleted != state.undeleted.end()) {
-    auto status = co_await services.imports.host.file_status(path);
+    auto status = co_await services.imports.host.files.file_status(path);
     undeleted = state.undeleted.find(path);
     if (status.ok()) {
       if (!status.value() && trailing) co_return notImported(false, "");
       if (undeleted != state.undeleted.end()) {
-        if (status.value() && *status.value() == undeleted->second) co_return notImported(true, kImportedButNotDeletedText);
+        if (status.value() && *status.value() == undeleted->second)
+          co_return notImported(true, kImportedButNotDeletedText);
         state.undeleted.erase(undeleted);
       }
     }
@@ -284,9 +285,8 @@ void beginRun(const std::shared_ptr<Instance>& instance, const std::string& path
   spawn(instance->services->core, runInBackground(instance, path, trailing), "inbound import");
 }
 
-void onFileCreated(const std::shared_ptr<Instance>& instance, const nlohmann::json& payload) {
-  if (instance->stopped || !payload.is_string()) return;
-  const std::string& path = payload.get_ref<const std::string&>();
+void onFileCreated(const std::shared_ptr<Instance>& instance, const std::string& path) {
+  if (instance->stopped) return;
   auto it = instance->state->paths.find(path);
   if (it != instance->state->paths.end() && (it->second.recentlySeen || it->second.importing)) {
     PathTrack& track = it->second;
@@ -303,7 +303,7 @@ void onFileCreated(const std::shared_ptr<Instance>& instance, const nlohmann::js
 }
 
 asio::awaitable<void> startHostWatcher(std::shared_ptr<Instance> instance) {
-  auto started = co_await instance->services->imports.host.start_directory_watcher(instance->directory);
+  auto started = co_await instance->services->imports.host.watch.start_directory_watcher(instance->directory);
   if (instance->stopped) co_return;
   if (!started.ok()) {
     instance->log("Fehler beim Starten der Verzeichnisüberwachung: " + started.error(), LogLevel::error);
@@ -324,7 +324,9 @@ bool inboundWatcherShouldRun(const UseGdtWatcherOptions& options) {
 }
 
 bool inboundWatcherRestartInputsEqual(const UseGdtWatcherOptions& a, const UseGdtWatcherOptions& b) {
-  auto uid = [](const UseGdtWatcherOptions& o) { return o.user ? std::optional<std::string>(o.user->uid) : std::nullopt; };
+  auto uid = [](const UseGdtWatcherOptions& o) {
+    return o.user ? std::optional<std::string>(o.user->uid) : std::nullopt;
+  };
   return uid(a) == uid(b) && a.isPaired == b.isPaired && a.practiceId == b.practiceId && a.userId == b.userId &&
          a.gdtInDir == b.gdtInDir && a.gdtEncoding == b.gdtEncoding && a.receiverId == b.receiverId;
 }
@@ -377,8 +379,8 @@ void InboundWatcherLoop::start(UseGdtWatcherOptions options) {
   // The listener exists before the host watcher starts: the files it reports as already waiting
   // are imported, not lost.
   std::weak_ptr<Instance> weak = instance;
-  instance->listener = services_->imports.host.events().listen(kGdtFileCreatedEvent, [weak](const nlohmann::json& payload) {
-    if (auto running = weak.lock()) onFileCreated(running, payload);
+  instance->listener = services_->imports.host.watch.on_gdt_file_created([weak](const std::string& path) {
+    if (auto running = weak.lock()) onFileCreated(running, path);
   });
   state_->trailingRun = [weak](const std::string& path) {
     if (auto running = weak.lock(); running && !running->stopped) beginRun(running, path, true);

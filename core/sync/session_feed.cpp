@@ -85,7 +85,7 @@ asio::awaitable<void> handleSession(std::shared_ptr<FeedInstance> instance, nloh
       .clock = services.clock,
       .writeGdtFile =
           [&host = services.host](std::string path, std::string content, std::string encoding) {
-            return host.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
+            return host.files.write_gdt_file(std::move(path), std::move(content), std::move(encoding));
           },
       .addLog = options.addLog,
       .markSessionSynced =

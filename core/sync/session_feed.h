@@ -13,8 +13,8 @@
 #include "core/app/log_level.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/pvs_api.h"
+#include "core/ports/ports.h"
 #include "core/runtime/clock.h"
-#include "core/runtime/host_api.h"
 #include "core/sync/session_export_state.h"
 
 namespace vx::core {
@@ -56,7 +56,7 @@ bool sessionFeedSameRestartInputs(const SessionFeedOptions& a, const SessionFeed
 // What every instance of the feed uses; everything referenced here must outlive the feed and
 // the exports it started.
 struct SessionFeedServices {
-  HostApi& host;
+  Ports host;
   PvsApiClient& api;
   DocumentStore* documents = nullptr;  // none when this installation has no hosted project
   // The practice key of a user id, obtained afresh for every record.

@@ -8,12 +8,10 @@
 
 #include "host/app/bridge_control.h"
 #include "host/app/journal_stream.h"
-#include "host/commands/host_commands.h"
 #include "host/commands/system_error.h"
 #include "host/control/control_paths.h"
 #include "host/loopback/loopback_status.h"
 #include "host/paste/paste_hotkey.h"
-#include "host/paste/paste_tools.h"
 
 namespace vx::host {
 
@@ -22,12 +20,6 @@ namespace {
 void report_control_channel_closed(const std::string& reason) {
   std::cerr << "Velantrix PVS Bridge: Der Steuerkanal kann nicht geöffnet werden (" << reason
             << "); die Bridge läuft ohne ihn." << std::endl;
-}
-
-CommandExecutor& chosen_executor(CommandExecutor* given, std::optional<SerialExecutor>& own) {
-  if (given) return *given;
-  own.emplace();
-  return *own;
 }
 
 // The endpoint's port and origins, with its paste on the command executor.
@@ -41,23 +33,19 @@ LoopbackOptions loopback_options_for(const SettingsStore& settings, CommandExecu
 
 Bridge::Bridge(BridgeOptions options)
     : options_(std::move(options)),
-      paste_(platform_paste_tools()),
-      executor_(chosen_executor(options_.command_executor, own_executor_)),
+      host_(core_.executor(), options_.command_executor),
       loopback_(start_loopback_server(
-          loop_.context(), state_.last_posted_text,
-          [paste = paste_](const std::optional<std::string>& text) { paste.run(text); },
-          loopback_options_for(settings_, executor_))),
-      commands_(make_host_commands(state_)),
-      core_port_(commands_, executor_),
-      host_api_(core_port_, core_.executor()),
-      services_(core_, host_api_, settings_, true),
+          loop_.context(), host_.state().last_posted_text,
+          [&paste = host_.paste_sequence()](const std::optional<std::string>& text) { paste.run(text); },
+          loopback_options_for(settings_, host_.executor()))),
+      services_(core_, host_.ports(), settings_, true),
       log_files_(open_persistent_log(core::system_clock())) {
-  state_.events = make_core_event_sink(host_api_.events());
+  host_.state().watch_loop = &loop_.context();
 }
 
 Bridge::~Bridge() { stop(); }
 
-void Bridge::connect_page(EventSink page) { state_.events = make_core_event_sink(host_api_.events(), std::move(page)); }
+void Bridge::connect_page(NamedEventSink page) { host_.send_events_to_page(std::move(page)); }
 
 void Bridge::start() {
   // The command line reaches this bridge through the control channel, the window's as the
@@ -93,7 +81,7 @@ void Bridge::start() {
 
   // Nothing where the session has no keyboard of its own (no X display; a Windows service), or
   // where another program holds the combination: the bridge then runs on silently.
-  hotkey_ = register_paste_hotkey(state_, executor_, paste_);
+  hotkey_ = register_paste_hotkey(host_.state(), host_.executor(), host_.paste_sequence());
   if (hotkey_) hotkey_->serve(loop_.context());
 
   if (options_.status_indicator) indicator_ = show_status_indicator(core_, app());
@@ -105,9 +93,9 @@ void Bridge::stop() {
   control_.reset();
   hotkey_.reset();
   loopback_.reset();
-  state_.watcher.replace(nullptr);           // no more events towards the core
-  core_.stop();                              // no more commands from the core
-  if (own_executor_) own_executor_->stop();  // no task left that could reach the command table or the port
+  host_.stop_watching();  // no more events towards the core
+  core_.stop();           // no more commands from the core
+  host_.stop_commands();  // no task left that could reach the ports
   loop_.stop();
   indicator_.reset();
   log_output_.reset();

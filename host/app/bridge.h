@@ -6,22 +6,17 @@
 
 #include "core/app/app_controller.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
 #include "core/runtime/subscription.h"
 #include "host/app/bridge_services.h"
-#include "host/app/core_host_port.h"
-#include "host/app/host_state.h"
+#include "host/app/host_ports.h"
 #include "host/app/status_indicator.h"
-#include "host/commands/command_surface.h"
 #include "host/commands/event_sink.h"
 #include "host/control/control_server.h"
 #include "host/exec/command_executor.h"
 #include "host/exec/host_loop.h"
-#include "host/exec/serial_executor.h"
 #include "host/logfiles/persistent_log.h"
 #include "host/loopback/loopback_server.h"
 #include "host/paste/hotkey.h"
-#include "host/paste/paste_sequence.h"
 #include "host/stores/settings_store.h"
 
 namespace vx::host {
@@ -42,9 +37,9 @@ struct BridgeOptions {
   bool status_indicator = false;
 };
 
-// The running bridge, composed once for both front ends: the host loop (host_loop.h), the host
-// state, the settings, the loopback endpoint, the host command table on its executor with the
-// core's port onto it, the core thread, the controller with its services (BridgeServices), the
+// The running bridge, composed once for both front ends: the host loop (host_loop.h), the
+// settings, this machine's ports (host_ports.h: the host state, the page's command table and the
+// core's typed ports on one command executor), the loopback endpoint, the core thread, the controller with its services (BridgeServices), the
 // activity log's files, the control channel, the global hotkey and the status indicator.
 //
 // The loopback endpoint, the control channel and the hotkey's X connection are served by the host
@@ -67,8 +62,9 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Host events then go to the core's listeners and after them to `page`. Before start().
-  void connect_page(EventSink page);
+  // Host events then go to the core's listeners and after them to `page`, under their names.
+  // Before start().
+  void connect_page(NamedEventSink page);
 
   // Opens the control channel (a bridge without it runs on, said on stderr), starts the core
   // thread and the controller, writes the activity log to its files (and stdout), reports an
@@ -79,16 +75,15 @@ class Bridge {
   // way finishes); the watcher ends (no more events towards the core); the core thread ends (no
   // more commands from the core); the command executor ends (commands still queued are dropped:
   // their caller is gone); the host loop ends; the indicator goes; the log files write their
-  // last lines. Only then are the command table and
-  // the core port destroyed. Safe to call more than once; not from a task of the bridge.
+  // last lines. Only then are the ports destroyed. Safe to call more than once; not from a task of the bridge.
   void stop();
 
   core::CoreRuntime& core() { return core_; }
   core::App& app() { return services_.app(); }
-  core::HostApi& host_api() { return host_api_; }
+  core::Ports ports() { return host_.ports(); }
   SettingsStore& settings() { return settings_; }
-  const CommandSurface& commands() const { return commands_; }
-  CommandExecutor& command_executor() { return executor_; }
+  const CommandSurface& commands() const { return host_.commands(); }
+  CommandExecutor& command_executor() { return host_.executor(); }
   // The loop that serves the host's descriptors; a directory watcher belongs on it
   // (create_directory_watcher).
   asio::io_context& host_loop() { return loop_.context(); }
@@ -104,19 +99,11 @@ class Bridge {
   core::CoreRuntime core_;
   // Outlives everything it serves.
   HostLoop loop_;
-  HostState state_;
   SettingsStore settings_;
-  const PasteSequence paste_;
-  // File commands read and write whole files and pastes run child processes: they block, so they
-  // run here and never on the host loop.
-  std::optional<SerialExecutor> own_executor_;
-  CommandExecutor& executor_;
+  // File commands read and write whole files and pastes run child processes: they block, so
+  // they run on the command executor and never on the host loop.
+  HostPorts host_;
   std::unique_ptr<LoopbackServer> loopback_;
-  CommandSurface commands_;
-  // The core's road to the host commands. The ports replace these two (and HostState's event
-  // sink wiring in the constructor) with the platform's typed ports.
-  CoreHostPort core_port_;
-  core::HostApi host_api_;
   BridgeServices services_;
   std::unique_ptr<PersistentLog> log_files_;
   core::Subscription log_output_;

@@ -9,7 +9,7 @@ namespace vx::host {
 namespace {
 
 void follow_log(core::CoreRuntime& runtime, core::App& app, const std::shared_ptr<ControlConnection>& connection) {
-  auto subscription = std::make_shared<core::ObserverSubscription>();
+  auto subscription = std::make_shared<core::Subscription>();
   std::weak_ptr<ControlConnection> peer = connection;
   runtime.run_on_core([&] {
     const auto& entries = app.log().entries();

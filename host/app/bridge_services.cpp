@@ -28,7 +28,7 @@ std::uint64_t bridge_max_attachment_mb() {
   return core::maxAttachmentMbFrom(std::getenv("VELANTRIX_MAX_ATTACHMENT_MB"));
 }
 
-BridgeServices::BridgeServices(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings,
+BridgeServices::BridgeServices(core::CoreRuntime& runtime, core::Ports host, core::StorageLike& settings,
                                bool runLoops)
     : credentials_(make_system_credential_store()),
       keys_(*credentials_, settings),

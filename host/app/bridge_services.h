@@ -7,8 +7,8 @@
 #include "core/cloud/cloud_services.h"
 #include "core/crypto/credential_store.h"
 #include "core/crypto/practice_key.h"
+#include "core/ports/ports.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
 #include "host/app/workstation.h"
 #include "host/files/file_attachment_source.h"
@@ -35,7 +35,7 @@ class BridgeServices {
  public:
   // `runLoops`: the watcher, session feed and heartbeat follow the controller's state (a running
   // bridge); without it the controller only acts on the stores (a one-shot CLI command).
-  BridgeServices(core::CoreRuntime& runtime, core::HostApi& host, core::StorageLike& settings, bool runLoops);
+  BridgeServices(core::CoreRuntime& runtime, core::Ports host, core::StorageLike& settings, bool runLoops);
   core::App& app() { return app_; }
 
  private:

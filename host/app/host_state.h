@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/io_context.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +53,10 @@ class WatcherState {
 // State that lives as long as the host and that commands and handlers share.
 struct HostState {
   LastPostedText last_posted_text;
-  EventSink events = [](const std::string&, const Json&) {};
+  HostEventTargets events;
+  // The host loop that serves the directory watch (host_loop.h); none: the watch gets a loop and
+  // thread of its own (one-shot commands, tools, tests). Set before the first watch starts.
+  asio::io_context* watch_loop = nullptr;
   // Last, so the watcher stops before anything it could reach goes away.
   WatcherState watcher;
 };

@@ -39,7 +39,7 @@ int show(const Args& args) {
   // The file is read exactly as the import reads it: through the host's file command.
   host::HostState state;
   host::CommandSurface surface = host::make_host_commands(state);
-  host::CommandResult read = surface.dispatch("read_gdt_file", host::Json{{"path", path}, {"encoding", encoding}});
+  auto read = surface.dispatch("read_gdt_file", host::Json{{"path", path}, {"encoding", encoding}});
   if (!read.ok()) {
     std::cerr << read.error() << "\n";
     return 1;
@@ -80,12 +80,12 @@ int record(const Args& args) {
   std::optional<std::string> deviceCode = jsonTextField(json, "deviceCode");
   std::optional<std::string> encoding = jsonTextField(json, "encoding");
   try {
-    std::string text = serializeGdt6310(
-        patient->get<PvsPatientContext>(), jsonTextField(json, "senderId").value_or(""),
-        jsonTextField(json, "receiverId").value_or(""), treatment,
-        deviceCode ? std::optional<std::string_view>(*deviceCode) : std::nullopt,
-        encoding ? std::optional<std::string_view>(*encoding) : std::nullopt,
-        jsonTextField(json, "version").value_or(kDefaultGdtVersion), core::system_clock());
+    std::string text =
+        serializeGdt6310(patient->get<PvsPatientContext>(), jsonTextField(json, "senderId").value_or(""),
+                         jsonTextField(json, "receiverId").value_or(""), treatment,
+                         deviceCode ? std::optional<std::string_view>(*deviceCode) : std::nullopt,
+                         encoding ? std::optional<std::string_view>(*encoding) : std::nullopt,
+                         jsonTextField(json, "version").value_or(kDefaultGdtVersion), core::system_clock());
     std::cout << text << std::flush;
   } catch (const GdtError& error) {
     std::cerr << error.what() << "\n";

@@ -9,9 +9,9 @@ int run_invoke(const Args& args) {
   if (args.size() != 2) return usage_error("Aufruf: velantrix-bridge invoke BEFEHL JSON");
 
   host::HostState state;
-  state.events = [](const std::string& name, const host::Json& payload) {
+  state.events = host::named_event_targets([](const std::string& name, const host::Json& payload) {
     std::fprintf(stderr, "event %s %s\n", name.c_str(), payload.dump().c_str());
-  };
+  });
   host::CommandSurface surface = host::make_host_commands(state);
   // An unknown name is the caller's mistake, not an answer of a command: the page keeps the
   // surface's own text for it, the technician gets the names to choose from.
@@ -23,7 +23,7 @@ int run_invoke(const Args& args) {
   auto parsed = host::Json::parse(args[1], nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return usage_error("Die Argumente sind kein gültiges JSON: " + args[1]);
 
-  host::CommandResult result = surface.dispatch(args[0], parsed);
+  auto result = surface.dispatch(args[0], parsed);
   if (!result.ok()) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

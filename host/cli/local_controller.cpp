@@ -3,10 +3,7 @@
 namespace vx::cli {
 
 LocalController::LocalController(bool withImports)
-    : commands_(host::make_host_commands(state_)),
-      port_(commands_, executor_),
-      host_(port_, runtime_.executor()),
-      bridge_(std::make_unique<host::BridgeServices>(runtime_, host_, settings_, withImports)) {
+    : bridge_(std::make_unique<host::BridgeServices>(runtime_, host_.ports(), settings_, withImports)) {
   runtime_.start();
 }
 

@@ -2,12 +2,8 @@
 
 #include "core/app/app_controller.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
 #include "host/app/bridge_services.h"
-#include "host/app/core_host_port.h"
-#include "host/app/host_state.h"
-#include "host/commands/host_commands.h"
-#include "host/exec/serial_executor.h"
+#include "host/app/host_ports.h"
 #include "host/stores/settings_store.h"
 
 namespace vx::cli {
@@ -26,12 +22,8 @@ class LocalController {
 
  private:
   core::CoreRuntime runtime_;
-  host::HostState state_;
   host::SettingsStore settings_;
-  host::SerialExecutor executor_;
-  host::CommandSurface commands_;
-  host::CoreHostPort port_;
-  core::HostApi host_;
+  host::HostPorts host_{runtime_.executor()};
   std::unique_ptr<host::BridgeServices> bridge_;
 };
 

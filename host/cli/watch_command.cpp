@@ -18,10 +18,9 @@ int run_watch(const Args& args) {
 
   std::mutex output;
   host::HostState state;
-  state.events = [&output](const std::string& name, const host::Json& payload) {
-    if (name != host::kGdtFileCreatedEvent || !payload.is_string()) return;
+  state.events.gdt_file_created = [&output](const std::string& path) {
     std::lock_guard lock(output);
-    std::fputs((payload.get<std::string>() + "\n").c_str(), stdout);
+    std::fputs((path + "\n").c_str(), stdout);
     std::fflush(stdout);
   };
   {
@@ -30,7 +29,7 @@ int run_watch(const Args& args) {
   }
 
   host::CommandSurface surface = host::make_host_commands(state);
-  host::CommandResult result = surface.dispatch("start_directory_watcher", host::Json{{"path", args[0]}});
+  auto result = surface.dispatch("start_directory_watcher", host::Json{{"path", args[0]}});
   if (!result.ok()) {
     std::fprintf(stderr, "Die Verzeichnisüberwachung konnte nicht gestartet werden: %s\n", result.error().c_str());
     return 1;

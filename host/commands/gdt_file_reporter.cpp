@@ -10,13 +10,13 @@
 
 namespace vx::host {
 
-GdtFileReporter::GdtFileReporter(std::string directory, EventSink window)
-    : directory_(std::move(directory)), window_(std::move(window)) {}
+GdtFileReporter::GdtFileReporter(std::string directory, GdtFileReport report)
+    : directory_(std::move(directory)), report_(std::move(report)) {}
 
-// The page cannot be told about a failed event, and one lost report must not stop the others.
+// The listeners cannot be told about a failed report, and one lost report must not stop the others.
 void GdtFileReporter::raise(const std::string& path) const {
   try {
-    window_(kGdtFileCreatedEvent, Json(core::repairUtf8(path)));
+    report_(core::repairUtf8(path));
   } catch (...) {
   }
 }

@@ -9,7 +9,7 @@
 
 namespace vx::host {
 
-// Raises `gdt-file-created` for the GDT files of one inbound directory: for every path a
+// Reports (gdt-file-created) the GDT files of one inbound directory: for every path a
 // notification names that exists and has the GDT extension (whatever the kind of change), for
 // the regular GDT files lying there when the watch starts, and for what a rescan finds after a
 // queue overflow or when a periodic rescan is due. A rescan reports only regular GDT files that
@@ -21,7 +21,7 @@ namespace vx::host {
 // an event is raised.
 class GdtFileReporter {
  public:
-  GdtFileReporter(std::string directory, EventSink window);
+  GdtFileReporter(std::string directory, GdtFileReport report);
 
   // The watcher's handler. Errors of the notifier are dropped.
   void handle(const WatchNotification& notification);
@@ -43,7 +43,7 @@ class GdtFileReporter {
   void raise(const std::string& path) const;
 
   const std::string directory_;
-  const EventSink window_;
+  const GdtFileReport report_;
   std::mutex mutex_;
   std::unordered_map<std::string, Stamp> reported_;  // path → the file as it was last reported
 };

@@ -13,8 +13,8 @@
 
 namespace vx::host {
 
-CommandResult start_directory_watcher(const std::string& path, const EventSink& window, WatcherState& watchers,
-                                      const InboundWatchOptions& options) {
+core::Result<void> start_directory_watcher(const std::string& path, const GdtFileReport& report, WatcherState& watchers,
+                                           const InboundWatchOptions& options) {
   const std::string directory = resolve_gdt_directory(path);
 
   // A path with a NUL byte would name a different directory to the system; the watch below
@@ -34,27 +34,31 @@ CommandResult start_directory_watcher(const std::string& path, const EventSink& 
   // names before the watch begins, so the start-up scan reports them once, with the rest.
   if (!cannot_create) restore_claimed_files(directory);
 
-  auto reporter = std::make_shared<GdtFileReporter>(directory, window);
+  auto reporter = std::make_shared<GdtFileReporter>(directory, report);
   const bool remote = options.network_file_system.value_or(!cannot_create && is_network_file_system(directory));
-  CreatedWatcher created =
-      create_directory_watcher([reporter](const WatchNotification& notification) { reporter->handle(notification); },
-                               remote ? options.network_rescan_interval : std::chrono::milliseconds(0));
-  if (!created.watcher) return CommandResult::failure(created.error);
+  WatchHandler handler = [reporter](const WatchNotification& notification) { reporter->handle(notification); };
+  const auto rescan = remote ? options.network_rescan_interval : std::chrono::milliseconds(0);
+  CreatedWatcher created = options.loop ? create_directory_watcher(*options.loop, std::move(handler), rescan)
+                                        : create_directory_watcher(std::move(handler), rescan);
+  if (!created.watcher) return core::Result<void>::failure(created.error);
 
   // A directory that could not be created is missing, whatever was in the way (a plain file on
   // the path, a dangling link, no permission): the operator gets the missing-directory text.
-  if (cannot_create) return CommandResult::failure(watch_error_text(ENOENT, directory));
-  if (std::string failure = created.watcher->watch(directory); !failure.empty()) return CommandResult::failure(failure);
+  if (cannot_create) return core::Result<void>::failure(watch_error_text(ENOENT, directory));
+  if (std::string failure = created.watcher->watch(directory); !failure.empty())
+    return core::Result<void>::failure(failure);
 
   reporter->report_waiting_files();
 
   watchers.replace(std::move(created.watcher));
-  return CommandResult::success();
+  return core::Result<void>::success();
 }
 
 void register_watcher_commands(CommandSurface& surface, HostState& state) {
   surface.add("start_directory_watcher", {{"path"}}, [&state](const CommandArgs& args) {
-    return start_directory_watcher(args.text("path"), state.events, state.watcher);
+    auto started = start_directory_watcher(args.text("path"), state.events.gdt_file_created, state.watcher,
+                                           {.loop = state.watch_loop});
+    return started.ok() ? core::Result<Json>::success(nullptr) : core::Result<Json>::failure(started.error());
   });
 }
 

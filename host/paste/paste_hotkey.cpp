@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "host/charset/unicode_text.h"
-#include "host/commands/event_sink.h"
 
 namespace vx::host {
 
@@ -16,7 +15,7 @@ struct PendingReset {
 
 void paste_last_posted_text(HostState& state, const PasteSequence& paste) {
   try {
-    state.events(kTriggerPasteShortcutEvent, nullptr);
+    state.events.trigger_paste_shortcut();
   } catch (...) {
     // An event that cannot be raised is lost; the paste still happens.
   }
@@ -29,8 +28,7 @@ void paste_last_posted_text(HostState& state, const PasteSequence& paste) {
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkey> register_paste_hotkey(HostState& state, CommandExecutor& executor,
-                                                    PasteSequence paste) {
+std::unique_ptr<GlobalHotkey> register_paste_hotkey(HostState& state, CommandExecutor& executor, PasteSequence paste) {
   auto pending = std::make_shared<std::atomic<bool>>(false);
   auto shared_paste = std::make_shared<const PasteSequence>(std::move(paste));
   return register_global_hotkey([&state, &executor, pending, shared_paste] {

@@ -35,7 +35,7 @@ PasteOutcome PasteSequence::run(const std::optional<std::string>& text,
 void register_paste_command(CommandSurface& surface, PasteSequence paste) {
   surface.add("simulate_paste", {ArgSpec{"text", true}}, [paste = std::move(paste)](const CommandArgs& args) {
     PasteOutcome outcome = paste.run(args.optional_text("text"));
-    return outcome.ok ? CommandResult::success() : CommandResult::failure(outcome.error);
+    return outcome.ok ? core::Result<Json>::success(nullptr) : core::Result<Json>::failure(outcome.error);
   });
 }
 

@@ -62,8 +62,7 @@ DesktopWindow::DesktopWindow(const CommandSurface& commands, CommandExecutor& ex
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kPageScheme, &DesktopWindow::on_scheme_request, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
-                                                        kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kPageScheme);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(&DesktopWindow::on_automation_started), this);
@@ -202,7 +201,7 @@ void DesktopWindow::handle_message(JSCValue* message, WebKitScriptMessageReply* 
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   executor_.post([this, name = std::move(name), args = std::move(args), reply, js] {
-    CommandResult result = commands_.dispatch(name, args);
+    auto result = commands_.dispatch(name, args);
     if (result.ok()) {
       return_json(reply, js, result.value());
     } else {

@@ -18,8 +18,8 @@
 #include "core/cloud/unconfigured_auth.h"
 #include "core/crypto/credential_store.h"
 #include "core/crypto/practice_key.h"
+#include "core/ports/ports.h"
 #include "core/runtime/core_runtime.h"
-#include "core/runtime/host_api.h"
 #include "core/runtime/http_client.h"
 #include "core/runtime/manual_clock.h"
 #include "host/control/control_request_reader.h"
@@ -52,11 +52,33 @@ class MemoryCredentials final : public vx::core::CredentialStore {
   std::map<std::string, std::string> items_;
 };
 
-// A host whose every command fails, as a host without the command would answer.
-class RefusingHost final : public vx::core::HostPort {
+// A host whose every call fails, as a host without the command would answer.
+class RefusingHost final : public vx::core::HostFiles, public vx::core::DirectoryWatch, public vx::core::Paste {
  public:
-  void call(std::string command, json, ReplyHandler reply) override {
-    reply(vx::core::HostReply::failure("command " + command + " not found"));
+  template <class T>
+  using Answer = asio::awaitable<vx::core::Result<T>>;
+  Answer<std::string> read_gdt_file(std::string, std::string) override { return refuse<std::string>("read_gdt_file"); }
+  Answer<void> write_gdt_file(std::string, std::string, std::string) override { return refuse<void>("write_gdt_file"); }
+  Answer<void> delete_gdt_file(std::string) override { return refuse<void>("delete_gdt_file"); }
+  Answer<void> ensure_directory(std::string) override { return refuse<void>("ensure_directory"); }
+  Answer<std::vector<std::uint8_t>> read_binary_file(std::string) override {
+    return refuse<std::vector<std::uint8_t>>("read_binary_file");
+  }
+  Answer<std::optional<vx::core::FileStatus>> file_status(std::string) override {
+    return refuse<std::optional<vx::core::FileStatus>>("file_status");
+  }
+  Answer<bool> delete_gdt_file_if_unchanged(std::string, vx::core::FileStatus) override {
+    return refuse<bool>("delete_gdt_file_if_unchanged");
+  }
+  Answer<void> start_directory_watcher(std::string) override { return refuse<void>("start_directory_watcher"); }
+  vx::core::Subscription on_gdt_file_created(std::function<void(const std::string&)>) override { return {}; }
+  Answer<void> simulate_paste(std::optional<std::string>) override { return refuse<void>("simulate_paste"); }
+  vx::core::Subscription on_trigger_paste_shortcut(std::function<void()>) override { return {}; }
+
+ private:
+  template <class T>
+  static Answer<T> refuse(std::string command) {
+    co_return vx::core::Result<T>::failure("command " + command + " not found");
   }
 };
 
@@ -65,7 +87,7 @@ struct Controller {
     // Port 9 (discard) on the loopback address: nobody listens, a pairing fails at once.
     setenv("VELANTRIX_API_URL", "http://127.0.0.1:9", 1);
     app = std::make_unique<vx::core::App>(
-        runtime.executor(), vx::core::AppServices{store, keys, auth, api, host, clock},
+        runtime.executor(), vx::core::AppServices{store, keys, auth, api, {refusing, refusing, refusing}, clock},
         vx::core::WorkstationProfile{vx::core::Workstation::linux, "/nonexistent/home"}, vx::core::LoopUnits{});
     runtime.start();
     runtime.run_on_core([this] { app->start(); });
@@ -79,7 +101,6 @@ struct Controller {
   vx::core::HttpClient http{vx::core::HttpClientOptions{1, std::chrono::milliseconds(500), 1, std::chrono::seconds(2)}};
   vx::core::PvsApiClient api{http};
   RefusingHost refusing;
-  vx::core::HostApi host{refusing, runtime.executor()};
   std::unique_ptr<vx::core::App> app;
 };
 
@@ -93,7 +114,8 @@ void check_answer(const nlohmann::ordered_json& answer) {
   FUZZ_CHECK(answer.is_object(), "an answer is an object");
   if (answer.contains("ok")) {
     FUZZ_CHECK(answer["ok"].is_boolean(), "\"ok\" is true or false");
-    if (answer["ok"] == false) FUZZ_CHECK(answer.contains("error") && answer["error"].is_string(), "a refusal says why");
+    if (answer["ok"] == false)
+      FUZZ_CHECK(answer.contains("error") && answer["error"].is_string(), "a refusal says why");
   } else {
     // The state or the status document.
     FUZZ_CHECK(answer.contains("isPaired"), "a document without \"ok\" is the state or the status");

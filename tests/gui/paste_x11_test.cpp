@@ -76,9 +76,8 @@ class HotkeyTest : public ::testing::Test {
         0);
     ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }));
 
-    state_.events = [this](const std::string& name, const Json& payload) {
-      events_.push_back(name + " " + payload.dump());
-    };
+    state_.events = named_event_targets(
+        [this](const std::string& name, const Json& payload) { events_.push_back(name + " " + payload.dump()); });
   }
   void TearDown() override {
     gtk_widget_destroy(window_);

@@ -1,8 +1,8 @@
 // The inbound road with the real parts: files written into a real directory, the host's own
 // watcher (inotify) and file commands, the watcher loop and the import pipeline on the core
 // thread, and the reference practice backend over HTTP.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/sync/inbound_watcher_loop.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 #include "host/charset/gdt_charset.h"
 #include "host/files/file_attachment_source.h"
 #include "tests/support/core_thread.h"
@@ -66,7 +66,7 @@ class InboundImportTest : public ::testing::Test {
     practiceKey = paired.data["practiceKey"];
     loop = std::make_unique<InboundWatcherLoop>(
         InboundWatcherServices{runtime.executor(),
-                               ImportServices{host.api(), api, documents, storage, system_clock(), attachments},
+                               ImportServices{host.ports(), api, documents, storage, system_clock(), attachments},
                                [this](std::string) { return key(); }, kDuplicateSuppression, nullptr},
         state);
   }
@@ -75,7 +75,8 @@ class InboundImportTest : public ::testing::Test {
     runtime.stop();
   }
 
-  PvsApiResponse admin(const std::string& method, const std::string& endpoint, std::optional<Json> body = std::nullopt) {
+  PvsApiResponse admin(const std::string& method, const std::string& endpoint,
+                       std::optional<Json> body = std::nullopt) {
     return runtime.run_blocking(api.callPvsApi(endpoint, {method, std::move(body), {}}));
   }
   void onCore(const std::function<void()>& work) { test::on_core(runtime, work); }
@@ -109,11 +110,10 @@ class InboundImportTest : public ::testing::Test {
   }
   std::size_t countLogged(LogLevel level, const std::string& prefix) {
     std::lock_guard lock(mutex);
-    return std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.first == level && e.second.rfind(prefix, 0) == 0; });
+    return std::count_if(log.begin(), log.end(),
+                         [&](const auto& e) { return e.first == level && e.second.rfind(prefix, 0) == 0; });
   }
-  std::size_t filesLeft() {
-    return std::distance(fs::directory_iterator(inbox), fs::directory_iterator());
-  }
+  std::size_t filesLeft() { return std::distance(fs::directory_iterator(inbox), fs::directory_iterator()); }
   bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
     return test::eventually(condition, limit);
   }
@@ -134,7 +134,7 @@ class InboundImportTest : public ::testing::Test {
   fs::path staging = dir / "staging";
   test::PracticeBackend backend{dir / "backend.sqlite"};
   CoreRuntime runtime;
-  host::CoreHost host{runtime.executor()};
+  host::HostPorts host{runtime.executor()};
   HttpClient http;
   PvsApiClient api{http, backend.base()};
   test::FakeDocumentStore documents{runtime.executor()};
@@ -215,20 +215,26 @@ TEST_F(InboundImportTest, FilesWhoseUploadFailedStayAndImportWhenReportedAgain) 
     fs::path temp = staging / ("p" + std::to_string(i) + ".gdt");
     test::write_file(temp, record(i));
     fs::rename(temp, inbox / temp.filename());
-    ASSERT_TRUE(eventually([&] { return countLogged(LogLevel::success, "Patientenakte") + countLogged(LogLevel::error, "") ==
-                                        static_cast<std::size_t>(i + 1); },
-                           20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return countLogged(LogLevel::success, "Patientenakte") + countLogged(LogLevel::error, "") ==
+                 static_cast<std::size_t>(i + 1);
+        },
+        20s));
   }
   auto filed = sessions();
   EXPECT_EQ(filed.size(), 20u);
-  EXPECT_EQ(countLogged(LogLevel::error, "Fehler bei GDT-Importübertragung: Praxis-Backend vorübergehend nicht verfügbar (Testfehler)"), 10u);
+  EXPECT_EQ(countLogged(LogLevel::error,
+                        "Fehler bei GDT-Importübertragung: Praxis-Backend vorübergehend nicht verfügbar (Testfehler)"),
+            10u);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(inbox)) left.insert(entry.path().filename().string());
   std::set<std::string> expectedLeft;
   for (int i = 2; i < kFiles; i += 3) expectedLeft.insert("p" + std::to_string(i) + ".gdt");
   EXPECT_EQ(left, expectedLeft);
   for (int i = 0; i < kFiles; ++i)
-    EXPECT_EQ(filed.count(std::to_string(100000 + i)), expectedLeft.count("p" + std::to_string(i) + ".gdt") ? 0u : 1u) << i;
+    EXPECT_EQ(filed.count(std::to_string(100000 + i)), expectedLeft.count("p" + std::to_string(i) + ".gdt") ? 0u : 1u)
+        << i;
 
   ASSERT_TRUE(admin("POST", "/admin/faults", Json{{"failSessionUploadsEvery", 0}}).ok);
   std::this_thread::sleep_for(kDuplicateSuppression);
@@ -246,8 +252,12 @@ TEST_F(InboundImportTest, APatientFileBecomesOnePendingSessionWithoutHostedServi
   storage.failUploads = kCloudNotConfiguredText;
   test::write_file(dir / "befund.pdf", "%PDF-1.4");
   start();
-  const std::string text = test::patientRecord({{"3000", "4711"}, {"3101", "Größer"}, {"3102", "Ännchen"}, {"3103", "19470529"},
-                                                {"3110", "2"}, {"6305", (dir / "befund.pdf").string()}});
+  const std::string text = test::patientRecord({{"3000", "4711"},
+                                                {"3101", "Größer"},
+                                                {"3102", "Ännchen"},
+                                                {"3103", "19470529"},
+                                                {"3110", "2"},
+                                                {"6305", (dir / "befund.pdf").string()}});
   fs::path temp = staging / "patient.gdt";
   test::write_file(temp, host::encode_gdt_text(kEncoding, text));
   fs::rename(temp, inbox / "patient.gdt");
@@ -259,11 +269,12 @@ TEST_F(InboundImportTest, APatientFileBecomesOnePendingSessionWithoutHostedServi
   EXPECT_EQ(session["status"], "pending");
   EXPECT_EQ(session["deviceId"], "desktop-bridge-app");
   EXPECT_EQ(session["userId"], userId);
-  EXPECT_EQ(decryptPvsData(session["encryptedSessionData"].get<std::string>(), practiceKey),
-            R"({"patient":{"id":"4711","lastName":"Größer","firstName":"Ännchen","dateOfBirth":"29051947","gender":"F",)"
-            R"("deviceCode":"m","recordType":"6301"}})");
-  EXPECT_EQ(countLogged(LogLevel::error, "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "befund.pdf").string() + ": " +
-                                             kCloudNotConfiguredText),
+  EXPECT_EQ(
+      decryptPvsData(session["encryptedSessionData"].get<std::string>(), practiceKey),
+      R"({"patient":{"id":"4711","lastName":"Größer","firstName":"Ännchen","dateOfBirth":"29051947","gender":"F",)"
+      R"("deviceCode":"m","recordType":"6301"}})");
+  EXPECT_EQ(countLogged(LogLevel::error, "Fehler beim Verarbeiten von Datei-Anhang " + (dir / "befund.pdf").string() +
+                                             ": " + kCloudNotConfiguredText),
             1u);
   EXPECT_EQ(countLogged(LogLevel::info, "Neue GDT-Datei erkannt: " + (inbox / "patient.gdt").string()), 1u);
 }

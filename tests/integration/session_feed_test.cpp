@@ -12,7 +12,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/sync/export_session.h"
 #include "core/sync/heartbeat_loop.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 #include "tests/support/fake_hosted_services.h"
 #include "tests/support/free_port.h"
 #include "tests/support/practice_backend.h"
@@ -73,7 +73,7 @@ class SessionFeedTest : public ::testing::Test {
 
   SessionFeedServices services(std::chrono::milliseconds pollInterval = kSessionPollInterval) {
     return SessionFeedServices{
-        .host = host.api(),
+        .host = host.ports(),
         .api = *api,
         .documents = &documents,
         .practiceKey = [this](std::string userId) -> asio::awaitable<std::string> {
@@ -146,7 +146,7 @@ class SessionFeedTest : public ::testing::Test {
   // to the runtime's io_context, which must then still exist.
   HttpClient http;
   std::unique_ptr<PvsApiClient> api;
-  host::CoreHost host{runtime.executor()};
+  host::HostPorts host{runtime.executor()};
   test::FakeDocumentStore documents{runtime.executor()};
   std::unique_ptr<SessionFeed> feed;
   std::unique_ptr<HeartbeatLoop> heartbeat;

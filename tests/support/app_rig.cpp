@@ -6,11 +6,13 @@ namespace vx::test {
 
 AppRig::AppRig(std::string apiBase, core::WorkstationProfile workstation)
     : api(http, std::move(apiBase)), workstation(std::move(workstation)) {
-  host.on("ensure_directory", [](const nlohmann::json&) { return core::HostReply::success(); });
-  host.on("simulate_paste", [this](const nlohmann::json& args) {
-    std::lock_guard lock(pasted_mutex_);
-    pasted_.push_back(args.value("text", ""));
-    return core::HostReply::success();
+  host.script([this](FakeHost::Handlers& answer) {
+    answer.ensure_directory = [](const std::string&) { return core::Result<void>::success(); };
+    answer.simulate_paste = [this](const std::optional<std::string>& text) {
+      std::lock_guard lock(pasted_mutex_);
+      pasted_.push_back(text.value_or(""));
+      return core::Result<void>::success();
+    };
   });
   runtime.start();
 }
@@ -23,8 +25,8 @@ AppRig::~AppRig() {
 
 core::App& AppRig::create() {
   app = std::make_unique<core::App>(runtime.executor(),
-                                    core::AppServices{store, keys, auth, api, hostApi, clock, launchAtLogin}, workstation,
-                                    loops->units());
+                                    core::AppServices{store, keys, auth, api, host.ports(), clock, launchAtLogin},
+                                    workstation, loops->units());
   return *app;
 }
 
@@ -64,7 +66,7 @@ std::vector<std::string> AppRig::pasted() const {
 std::vector<std::string> AppRig::hostPaths(const std::string& command) const {
   std::vector<std::string> paths;
   for (const auto& call : host.calls())
-    if (call.command == command) paths.push_back(call.args.value("path", ""));
+    if (call.command == command) paths.push_back(call.args.empty() ? "" : call.args.front());
   return paths;
 }
 

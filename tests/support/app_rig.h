@@ -74,8 +74,7 @@ class AppRig {
 
   core::CoreRuntime runtime;
   core::ManualClock clock;
-  FakeHost host;
-  core::HostApi hostApi{host, runtime.executor()};
+  FakeHost host{runtime.executor()};
   FakeAuth auth{runtime.executor()};
   RigStorage store;
   FakeCredentialStore credentials;

@@ -62,19 +62,15 @@ inline std::filesystem::path path_from_utf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-// The paths raised as gdt-file-created, in order.
+// The paths reported as gdt-file-created, in order.
 struct ReportedPaths {
   Inbox<std::string> inbox;
+  // Reports that were no GDT file path: none can be since the report is typed; kept for the
+  // tests that state it.
   std::atomic<int> other_events{0};
 
-  host::EventSink sink() {
-    return [this](const std::string& name, const host::Json& payload) {
-      if (name == host::kGdtFileCreatedEvent && payload.is_string()) {
-        inbox.push(payload.get<std::string>());
-      } else {
-        ++other_events;
-      }
-    };
+  host::GdtFileReport sink() {
+    return [this](const std::string& path) { inbox.push(path); };
   }
   std::vector<std::string> all() const { return inbox.items(); }
   size_t count(const std::string& path) const {

@@ -409,7 +409,11 @@ TEST(AppController, PasteTestPastesTheTextCurrentAfterTheDelay) {
   ASSERT_TRUE(rig.waitUntil([&](App&) { return rig.pasted().size() == 2; }));
   EXPECT_EQ(rig.pasted().back(), "Neuer Befund");
 
-  rig.host.on("simulate_paste", [](const nlohmann::json&) { return HostReply::failure("xdotool: command not found"); });
+  rig.host.script([](test::FakeHost::Handlers& answer) {
+    answer.simulate_paste = [](const std::optional<std::string>&) {
+      return Result<void>::failure("xdotool: command not found");
+    };
+  });
   pasteTest(App::kPasteTestDelay).get();
   EXPECT_EQ(rig.logTexts().back(), "Tastatursimulation Fehler: xdotool: command not found");
   EXPECT_EQ(app.log().entries().front().type, LogLevel::error);
@@ -418,8 +422,8 @@ TEST(AppController, PasteTestPastesTheTextCurrentAfterTheDelay) {
 TEST(AppController, EveryHotkeyPressIsLogged) {
   AppRig rig;
   App& app = rig.start();
-  rig.hostApi.events().deliver(kTriggerPasteShortcutEvent, nullptr);
-  rig.hostApi.events().deliver(kTriggerPasteShortcutEvent, nullptr);
+  rig.host.press_paste_shortcut();
+  rig.host.press_paste_shortcut();
   ASSERT_TRUE(rig.waitUntil([](App& a) { return a.log().entries().size() == 3; }));
   EXPECT_EQ(rig.logTexts().back(), "Globaler Hotkey (Strg+Alt+V / Cmd+Alt+V) erkannt! Tastatursimulation ausgefuehrt.");
   EXPECT_EQ(app.log().entries().front().type, LogLevel::success);

@@ -106,9 +106,9 @@ TEST_F(BridgeTest, StopsWithCommandsStillQueued) {
   bridge->start();
   constexpr int kPastes = 5;
   for (int i = 0; i < kPastes; ++i) {
-    bridge->core().spawn([](core::HostApi& api) -> asio::awaitable<void> {
-      co_await api.simulate_paste("Befund " + std::string(1, 'a'));
-    }(bridge->host_api()));
+    bridge->core().spawn([](core::Paste& paste) -> asio::awaitable<void> {
+      co_await paste.simulate_paste("Befund " + std::string(1, 'a'));
+    }(bridge->ports().paste));
   }
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
        stubs_.calls().empty() && std::chrono::steady_clock::now() < deadline;)

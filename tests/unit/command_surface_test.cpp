@@ -16,11 +16,11 @@ CommandSurface make_surface(std::vector<std::string>* calls) {
   CommandSurface surface;
   surface.add("read_gdt_file", {{"path"}, {"encoding"}}, [calls](const CommandArgs& a) {
     calls->push_back("read " + a.text("path") + " " + a.text("encoding"));
-    return CommandResult::success(a.text("path"));
+    return core::Result<Json>::success(a.text("path"));
   });
   surface.add("simulate_paste", {{"text", /*optional=*/true}}, [calls](const CommandArgs& a) {
     calls->push_back(a.optional_text("text") ? "paste " + *a.optional_text("text") : "paste none");
-    return CommandResult::success();
+    return core::Result<Json>::success(nullptr);
   });
   return surface;
 }
@@ -55,7 +55,7 @@ TEST(CommandSurface, ArgumentErrorsNameKeyAndCommandAndRunNothing) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> calls;
-    CommandResult r = make_surface(&calls).dispatch(c.name, c.args);
+    auto r = make_surface(&calls).dispatch(c.name, c.args);
     EXPECT_FALSE(r.ok()) << c.name << " " << c.args.dump();
     EXPECT_EQ(r.error(), c.error) << c.args.dump();
     EXPECT_TRUE(calls.empty()) << c.args.dump();
@@ -66,12 +66,12 @@ TEST(CommandSurface, ArgumentErrorsNameKeyAndCommandAndRunNothing) {
 // caller: the window's message callback and the command executor run on a GLib loop.
 TEST(CommandSurface, AnExceptionInACommandBecomesItsErrorString) {
   CommandSurface surface;
-  surface.add("no_memory", {}, [](const CommandArgs&) -> CommandResult { throw std::bad_alloc(); });
-  surface.add("no_thread", {}, [](const CommandArgs&) -> CommandResult {
+  surface.add("no_memory", {}, [](const CommandArgs&) -> core::Result<Json> { throw std::bad_alloc(); });
+  surface.add("no_thread", {}, [](const CommandArgs&) -> core::Result<Json> {
     throw std::system_error(EAGAIN, std::generic_category(), "thread");
   });
-  surface.add("library", {}, [](const CommandArgs&) -> CommandResult { throw std::runtime_error("kaputt"); });
-  surface.add("anything", {}, [](const CommandArgs&) -> CommandResult { throw 42; });
+  surface.add("library", {}, [](const CommandArgs&) -> core::Result<Json> { throw std::runtime_error("kaputt"); });
+  surface.add("anything", {}, [](const CommandArgs&) -> core::Result<Json> { throw 42; });
   EXPECT_EQ(surface.dispatch("no_memory", Json::object()).error(), "Cannot allocate memory (os error 12)");
   EXPECT_EQ(surface.dispatch("no_thread", Json::object()).error(), "Resource temporarily unavailable (os error 11)");
   EXPECT_EQ(surface.dispatch("library", Json::object()).error(), "kaputt");
@@ -84,7 +84,7 @@ TEST(CommandSurface, OptionalTextMayBeAbsentOrNullAndExtraKeysAreIgnored) {
   EXPECT_TRUE(surface.dispatch("simulate_paste", Json::object()).ok());
   EXPECT_TRUE(surface.dispatch("simulate_paste", Json::object({{"text", nullptr}})).ok());
   EXPECT_TRUE(surface.dispatch("simulate_paste", Json::object({{"text", "äb"}, {"x", 1}})).ok());
-  CommandResult r = surface.dispatch("read_gdt_file", Json::object({{"path", "p"}, {"encoding", "e"}, {"more", 1}}));
+  auto r = surface.dispatch("read_gdt_file", Json::object({{"path", "p"}, {"encoding", "e"}, {"more", 1}}));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), "p");
   EXPECT_EQ(calls, (std::vector<std::string>{"paste none", "paste none", "paste äb", "read p e"}));
@@ -101,7 +101,8 @@ TEST(InvokeCli, PrintsCompactJsonOrTheErrorString) {
   // gets the surface's text.
   auto unknown = test::run_bridge({"invoke", "no_such_command", "{}"});
   EXPECT_EQ(unknown.exit_code, 2);
-  EXPECT_EQ(make_surface(nullptr).dispatch("no_such_command", Json::object()).error(), "command no_such_command not found");
+  EXPECT_EQ(make_surface(nullptr).dispatch("no_such_command", Json::object()).error(),
+            "command no_such_command not found");
 
   auto bad_json = test::run_bridge({"invoke", "read_gdt_file", "{"});
   EXPECT_EQ(bad_json.exit_code, 2);

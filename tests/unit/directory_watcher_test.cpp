@@ -155,9 +155,8 @@ TEST(StartDirectoryWatcher, StartupScanReportsWaitingGdtFilesInListingOrderBefor
 
   ReportedPaths reported;
   WatcherState state;
-  CommandResult result = start_directory_watcher(in.string(), reported.sink(), state);
+  auto result = start_directory_watcher(in.string(), reported.sink(), state);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_TRUE(result.value().is_null());
   EXPECT_EQ(reported.all(), expected);  // raised before the command returned
   EXPECT_TRUE(state.holds_watcher());
 }
@@ -204,9 +203,9 @@ TEST(StartDirectoryWatcher, AQueueOverflowRescansTheDirectory) {
   std::mutex gate;
   std::unique_lock hold(gate);
   std::unordered_set<std::string> distinct;  // guarded by `gate`
-  EventSink held_up = [&](const std::string& name, const Json& payload) {
+  GdtFileReport held_up = [&](const std::string& path) {
     std::lock_guard wait_for_gate(gate);
-    if (name == kGdtFileCreatedEvent) distinct.insert(payload.get<std::string>());
+    distinct.insert(path);
   };
   WatcherState state;
   ASSERT_TRUE(start_directory_watcher(tmp.path().string(), held_up, state).ok());
@@ -300,7 +299,7 @@ TEST(StartDirectoryWatcher, AFailedStartKeepsThePreviousWatchRunning) {
 
   ReportedPaths reported;
   WatcherState state;
-  CommandResult failed_empty = start_directory_watcher((tmp / "dangling").string(), reported.sink(), state);
+  auto failed_empty = start_directory_watcher((tmp / "dangling").string(), reported.sink(), state);
   EXPECT_EQ(failed_empty.error(), "No path was found. about [\"" + (tmp / "dangling").string() + "\"]");
   EXPECT_FALSE(state.holds_watcher());
 
@@ -322,7 +321,7 @@ TEST(StartDirectoryWatcher, AFailedStartKeepsThePreviousWatchRunning) {
        "file name contained an unexpected NUL byte about [\"" + (tmp / "nul").string() + "\\u{0}/in\"]"},
   };
   for (const auto& c : failures) {
-    CommandResult r = start_directory_watcher(c.path, reported.sink(), state);
+    auto r = start_directory_watcher(c.path, reported.sink(), state);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
@@ -356,10 +355,11 @@ TEST(StartDirectoryWatcher, IsACommandOfTheHostTakingAPath) {
   test::write_file(tmp / "p.gdt", "x");
   ReportedPaths reported;
   HostState host;
-  host.events = reported.sink();
+  host.events.gdt_file_created = reported.sink();
   CommandSurface surface = make_host_commands(host);
-  CommandResult r = surface.dispatch("start_directory_watcher", Json{{"path", tmp.path().string()}});
+  auto r = surface.dispatch("start_directory_watcher", Json{{"path", tmp.path().string()}});
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().is_null());
   EXPECT_EQ(reported.all(), std::vector<std::string>{(tmp / "p.gdt").string()});
   EXPECT_EQ(surface.dispatch("start_directory_watcher", Json::object()).error(),
             "invalid args `path` for command `start_directory_watcher`: command start_directory_watcher missing "

@@ -18,7 +18,7 @@
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
 #include "core/sync/export_file_names.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 #include "host/files/file_system.h"
 #include "tests/support/core_thread.h"
 #include "tests/support/temp_dir.h"
@@ -78,7 +78,7 @@ class ExportSessionTest : public ::testing::Test {
         .clock = clock,
         .writeGdtFile =
             [this](std::string path, std::string content, std::string enc) {
-              return host.api().write_gdt_file(std::move(path), std::move(content), std::move(enc));
+              return host.ports().files.write_gdt_file(std::move(path), std::move(content), std::move(enc));
             },
         .addLog = [this](std::string text, LogLevel level) { logs.emplace_back(std::move(text), level); },
         .markSessionSynced = [this](std::string id, std::vector<std::string> codes) -> asio::awaitable<bool> {
@@ -152,7 +152,7 @@ class ExportSessionTest : public ::testing::Test {
   };
   std::vector<Pause> pauses;
   CoreRuntime runtime;  // after everything its coroutines use, so it goes first
-  host::CoreHost host{runtime.executor()};
+  host::HostPorts host{runtime.executor()};
 };
 
 TEST(ExportEventKey, StateOfARecord) {
@@ -780,8 +780,8 @@ TEST(ExportSessionEnd, AnExportDestroyedAfterTheSharedStateLeavesItAlone) {
       .gdtEncoding = "IBM850",
       .state = *state,
       .clock = clock,
-      .writeGdtFile = [](std::string, std::string, std::string) -> asio::awaitable<HostResult<void>> {
-        co_return HostResult<void>::success();
+      .writeGdtFile = [](std::string, std::string, std::string) -> asio::awaitable<Result<void>> {
+        co_return Result<void>::success();
       },
       .addLog = [](std::string, LogLevel) {},
       .markSessionSynced = [&update](std::string, std::vector<std::string>) -> asio::awaitable<bool> {

@@ -1,7 +1,7 @@
 #include "host/commands/file_commands.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +24,11 @@ using namespace std::string_literals;
 
 class FileCommands : public ::testing::Test {
  protected:
-  CommandResult call(const std::string& name, Json args) { return surface_.dispatch(name, args); }
-  CommandResult write(const fs::path& path, const std::string& content, const std::string& encoding) {
+  core::Result<Json> call(const std::string& name, Json args) { return surface_.dispatch(name, args); }
+  core::Result<Json> write(const fs::path& path, const std::string& content, const std::string& encoding) {
     return call("write_gdt_file", {{"path", path.string()}, {"content", content}, {"encoding", encoding}});
   }
-  CommandResult read(const fs::path& path, const std::string& encoding) {
+  core::Result<Json> read(const fs::path& path, const std::string& encoding) {
     return call("read_gdt_file", {{"path", path.string()}, {"encoding", encoding}});
   }
   std::vector<std::string> entries(const fs::path& dir) {
@@ -55,9 +55,15 @@ TEST_F(FileCommands, WrittenBytesPerSettingAndReadBackWithTheSameLineEnds) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"IBM850", "Müller\r\nStraße €\r\n", "M\x81ller\r\nStra\xE1" "e ?\r\n"},
-      {"ISO-8859-15", "Müller\r\nStraße €\r\n", "M\xFCller\r\nStra\xDF" "e \xA4\r\n"},
-      {"CP1252", "Müller\r\nStraße €\r\n", "M\xFCller\r\nStra\xDF" "e \x80\r\n"},
+      {"IBM850", "Müller\r\nStraße €\r\n",
+       "M\x81ller\r\nStra\xE1"
+       "e ?\r\n"},
+      {"ISO-8859-15", "Müller\r\nStraße €\r\n",
+       "M\xFCller\r\nStra\xDF"
+       "e \xA4\r\n"},
+      {"CP1252", "Müller\r\nStraße €\r\n",
+       "M\xFCller\r\nStra\xDF"
+       "e \x80\r\n"},
       {"UTF-8", "Müller\r\nStraße €\r\n", "Müller\r\nStraße €\r\n"},
       {"CP1252", "č\r\n", "&#269;\r\n"},
       {"UTF-8", "č", "\xC4\x8D"},
@@ -67,7 +73,7 @@ TEST_F(FileCommands, WrittenBytesPerSettingAndReadBackWithTheSameLineEnds) {
     fs::path file = dir_ / "out.gdt";
     ASSERT_TRUE(write(file, c.content, c.encoding).ok()) << c.encoding;
     EXPECT_EQ(test::read_file(file), c.bytes) << c.encoding;
-    CommandResult back = read(file, c.encoding);
+    auto back = read(file, c.encoding);
     ASSERT_TRUE(back.ok()) << back.error();
     if (c.bytes.find("&#") == std::string::npos && c.bytes.find('?') == std::string::npos) {
       EXPECT_EQ(back.value(), c.content) << c.encoding;
@@ -83,15 +89,22 @@ TEST_F(FileCommands, ReadDecodesPerSetting) {
     Json text;
   };
   const std::vector<Case> cases = {
-      {"UTF-8", "\xEF\xBB\xBF" "8000", "\xEF\xBB\xBF" "8000"},
+      {"UTF-8",
+       "\xEF\xBB\xBF"
+       "8000",
+       "\xEF\xBB\xBF"
+       "8000"},
       {"UTF-8", "3101M\xE4rz", "3101März"},
-      {"CP1252", "\xFF\xFE" "A\x00"s, "A"},
+      {"CP1252",
+       "\xFF\xFE"
+       "A\x00"s,
+       "A"},
       {"IBM850", "\xEF\xBB\xBF", "´╗┐"},
       {"latin1", "\x80", "€"},
   };
   for (const auto& c : cases) {
     test::write_file(dir_ / "in.gdt", c.bytes);
-    CommandResult r = read(dir_ / "in.gdt", c.encoding);
+    auto r = read(dir_ / "in.gdt", c.encoding);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), c.text) << c.encoding;
   }
@@ -100,7 +113,7 @@ TEST_F(FileCommands, ReadDecodesPerSetting) {
 TEST_F(FileCommands, WriteCreatesTheDirectoryChainWithUmaskedModes) {
   mode_t old = ::umask(027);
   fs::path file = dir_ / "a" / "b" / "c" / "x.gdt";
-  CommandResult r = write(file, "8000", "UTF-8");
+  auto r = write(file, "8000", "UTF-8");
   ::umask(old);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(test::read_file(file), "8000");
@@ -129,8 +142,12 @@ TEST_F(FileCommands, FailuresReportTheSystemErrorTextAndLeaveNoTemporaryFile) {
   };
   auto p = [&](const char* name) { return (dir_ / name).string(); };
   const std::vector<Case> cases = {
-      {"write_gdt_file", {{"path", p("target.gdt")}, {"content", "x"}, {"encoding", "UTF-8"}}, "Is a directory (os error 21)"},
-      {"write_gdt_file", {{"path", p("plain/x.gdt")}, {"content", "x"}, {"encoding", "UTF-8"}}, "Not a directory (os error 20)"},
+      {"write_gdt_file",
+       {{"path", p("target.gdt")}, {"content", "x"}, {"encoding", "UTF-8"}},
+       "Is a directory (os error 21)"},
+      {"write_gdt_file",
+       {{"path", p("plain/x.gdt")}, {"content", "x"}, {"encoding", "UTF-8"}},
+       "Not a directory (os error 20)"},
       {"read_gdt_file", {{"path", p("missing.gdt")}, {"encoding", "UTF-8"}}, "No such file or directory (os error 2)"},
       {"read_gdt_file", {{"path", p("target.gdt")}, {"encoding", "UTF-8"}}, "Is a directory (os error 21)"},
       {"read_binary_file", {{"path", p("missing.pdf")}}, "No such file or directory (os error 2)"},
@@ -139,7 +156,7 @@ TEST_F(FileCommands, FailuresReportTheSystemErrorTextAndLeaveNoTemporaryFile) {
       {"ensure_directory", {{"path", p("plain/sub")}}, "Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
-    CommandResult r = call(c.command, c.args);
+    auto r = call(c.command, c.args);
     ASSERT_FALSE(r.ok()) << c.command << " " << c.args.dump();
     EXPECT_EQ(r.error(), c.error) << c.command << " " << c.args.dump();
   }
@@ -161,7 +178,7 @@ TEST_F(FileCommands, ReadingRefusesWhatIsNotARegularFile) {
         ADD_FAILURE() << command << " " << path << " blocks";
         ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // a writer that leaves at once ends it
       }
-      CommandResult r = pending.get();
+      auto r = pending.get();
       EXPECT_FALSE(r.ok()) << command << " " << path;
       EXPECT_EQ(r.error(), "Operation not supported (os error 95)") << command << " " << path;
     }
@@ -178,7 +195,7 @@ TEST_F(FileCommands, DeleteRemovesAFileOfAnyName) {
 
 TEST_F(FileCommands, EnsureDirectoryCreatesOnlyTheDirectoryAGdtPathDenotes) {
   for (const char* path : {"in/Patient.GDT", "out/x.gdt", "deep/er/dir", "deep/er/dir"}) {
-    CommandResult r = call("ensure_directory", {{"path", (dir_ / path).string()}});
+    auto r = call("ensure_directory", {{"path", (dir_ / path).string()}});
     EXPECT_TRUE(r.ok()) << path << ": " << r.error();
   }
   EXPECT_TRUE(fs::is_directory(dir_ / "in"));
@@ -195,7 +212,7 @@ TEST_F(FileCommands, EnsureDirectoryCreatesOnlyTheDirectoryAGdtPathDenotes) {
 
 TEST_F(FileCommands, ReadBinaryFileGivesOneNumberPerByte) {
   test::write_file(dir_ / "empty", "");
-  CommandResult empty = call("read_binary_file", {{"path", (dir_ / "empty").string()}});
+  auto empty = call("read_binary_file", {{"path", (dir_ / "empty").string()}});
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(), Json::array());
 
@@ -203,7 +220,7 @@ TEST_F(FileCommands, ReadBinaryFileGivesOneNumberPerByte) {
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(255 - i);
   bytes += std::string(100000, '\x7F');
   test::write_file(dir_ / "all", bytes);
-  CommandResult all = call("read_binary_file", {{"path", (dir_ / "all").string()}});
+  auto all = call("read_binary_file", {{"path", (dir_ / "all").string()}});
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all.value().size(), bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(all.value()[i], static_cast<unsigned char>(bytes[i])) << i;

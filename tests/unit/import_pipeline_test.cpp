@@ -9,7 +9,7 @@
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/manual_clock.h"
-#include "host/app/core_host.h"
+#include "host/app/host_ports.h"
 #include "host/charset/gdt_charset.h"
 #include "host/commands/host_commands.h"
 #include "host/files/file_attachment_source.h"
@@ -42,7 +42,7 @@ class ImportPipelineTest : public ::testing::Test {
     d.practiceKey = kKey;
     d.receiverId = std::move(receiver);
     d.gdtEncoding = std::move(encoding);
-    HostApi& api = host.api();
+    HostFiles& api = host.ports().files;
     d.readGdtFile = [&api](std::string p, std::string e) { return api.read_gdt_file(std::move(p), std::move(e)); };
     d.attachments = &attachments;
     d.deleteGdtFile = [&api](std::string p) { return api.delete_gdt_file(std::move(p)); };
@@ -87,7 +87,7 @@ class ImportPipelineTest : public ::testing::Test {
 
   test::TempDir dir;
   CoreRuntime runtime;
-  host::CoreHost host{runtime.executor()};
+  host::HostPorts host{runtime.executor()};
   ManualClock clock;
   test::FakeFileStorage storage;
   host::FileAttachmentSource attachments;
@@ -452,8 +452,8 @@ TEST_F(ImportPipelineTest, DeviceCodeIsNormalisedAgainstTheReceiver) {
 TEST_F(ImportPipelineTest, AFailedDeletionIsOnlyAWarning) {
   fs::path file = drop("p.gdt", test::patientRecord(kMueller));
   GdtImportDependencies d = deps();
-  d.deleteGdtFileIfUnchanged = [](std::string, FileStatus) -> asio::awaitable<HostResult<bool>> {
-    co_return HostResult<bool>::failure("Permission denied (os error 13)");
+  d.deleteGdtFileIfUnchanged = [](std::string, FileStatus) -> asio::awaitable<Result<bool>> {
+    co_return Result<bool>::failure("Permission denied (os error 13)");
   };
   GdtImportResult result = import(file, std::move(d));
   EXPECT_TRUE(result.success);
@@ -469,9 +469,9 @@ TEST_F(ImportPipelineTest, AFailedDeletionIsOnlyAWarning) {
 TEST_F(ImportPipelineTest, NeverThrowsAnUnexpectedFailureIsLoggedAndReturned) {
   fs::path file = drop("p.gdt", test::patientRecord(kMueller));
   GdtImportDependencies d = deps();
-  d.readGdtFile = [](std::string, std::string) -> asio::awaitable<HostResult<std::string>> {
+  d.readGdtFile = [](std::string, std::string) -> asio::awaitable<Result<std::string>> {
     throw std::runtime_error("Lesefehler");
-    co_return HostResult<std::string>::failure("");
+    co_return Result<std::string>::failure("");
   };
   GdtImportResult result = import(file, std::move(d));
   EXPECT_FALSE(result.success);
@@ -549,7 +549,7 @@ TEST_F(ImportPipelineTest, ANewerRecordUnderTheSameNameIsKeptNotDeleted) {
 // command table does not offer it.
 TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
   fs::path file = drop("p.gdt", "12345");
-  auto status = runtime.run_blocking(host.api().file_status(file.string()));
+  auto status = runtime.run_blocking(host.ports().files.file_status(file.string()));
   ASSERT_TRUE(status.ok() && status.value());
   EXPECT_EQ(status.value()->size, 5u);
   host::FileIdentity identity;
@@ -558,11 +558,11 @@ TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
   EXPECT_EQ(status.value()->modifiedNs, identity.modified_ns);
   auto touched = fs::last_write_time(file) + 1s;
   fs::last_write_time(file, touched);
-  auto later = runtime.run_blocking(host.api().file_status(file.string()));
+  auto later = runtime.run_blocking(host.ports().files.file_status(file.string()));
   ASSERT_TRUE(later.ok() && later.value());
   EXPECT_NE(*later.value(), *status.value());
   for (const fs::path& missing : {dir / "weg.gdt", file / "darunter.gdt"}) {
-    auto none = runtime.run_blocking(host.api().file_status(missing.string()));
+    auto none = runtime.run_blocking(host.ports().files.file_status(missing.string()));
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_FALSE(none.value()) << missing;
   }
@@ -573,11 +573,11 @@ TEST_F(ImportPipelineTest, FileStatusIsTheCoresOwnCommand) {
   EXPECT_EQ(host::make_host_commands(state).dispatch("delete_gdt_file_if_unchanged", deletion).error(),
             "command delete_gdt_file_if_unchanged not found");
   // The core's own deletion keeps a file that is not the one described, and removes the one that is.
-  auto kept = runtime.run_blocking(host.api().delete_gdt_file_if_unchanged(file.string(), *status.value()));
+  auto kept = runtime.run_blocking(host.ports().files.delete_gdt_file_if_unchanged(file.string(), *status.value()));
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_FALSE(kept.value());
   EXPECT_TRUE(fs::exists(file));
-  auto deleted = runtime.run_blocking(host.api().delete_gdt_file_if_unchanged(file.string(), *later.value()));
+  auto deleted = runtime.run_blocking(host.ports().files.delete_gdt_file_if_unchanged(file.string(), *later.value()));
   ASSERT_TRUE(deleted.ok()) << deleted.error();
   EXPECT_TRUE(deleted.value());
   EXPECT_FALSE(fs::exists(file));

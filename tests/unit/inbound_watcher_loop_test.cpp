@@ -78,46 +78,41 @@ class ScriptedInbox {
   }
 
   void serve(test::FakeHost& host) {
-    host.on("read_gdt_file", [this](const Json& args) {
-      std::unique_lock lock(mutex_);
-      ++reads_;
-      wake_.wait(lock, [this] { return open_; });
-      auto it = files_.find(args["path"].get<std::string>());
-      if (it == files_.end()) return HostReply::failure("No such file or directory (os error 2)");
-      return HostReply::success(it->second.text);
-    });
-    host.on("file_status", [this](const Json& args) {
-      std::lock_guard lock(mutex_);
-      auto it = files_.find(args["path"].get<std::string>());
-      if (it == files_.end()) return HostReply::success(nullptr);
-      Json status = Json::object();
-      status["size"] = it->second.text.size();
-      status["modifiedNs"] = it->second.modified;
-      status["inode"] = 1;
-      status["device"] = 1;
-      return HostReply::success(status);
-    });
-    host.on("delete_gdt_file", [this](const Json& args) {
-      std::string path = args["path"].get<std::string>();
-      runBeforeDeletion(path);
-      std::lock_guard lock(mutex_);
-      if (undeletable_.count(path)) return HostReply::failure("Permission denied (os error 13)");
-      files_.erase(path);
-      return HostReply::success();
-    });
-    // As the host's: only the file described is deleted, another one under the name stays.
-    host.on("delete_gdt_file_if_unchanged", [this](const Json& args) {
-      std::string path = args["path"].get<std::string>();
-      runBeforeDeletion(path);
-      std::lock_guard lock(mutex_);
-      if (undeletable_.count(path)) return HostReply::failure("Permission denied (os error 13)");
-      auto it = files_.find(path);
-      if (it == files_.end()) return HostReply::failure("No such file or directory (os error 2)");
-      if (std::to_string(it->second.text.size()) != args["size"].get<std::string>() ||
-          std::to_string(it->second.modified) != args["modifiedNs"].get<std::string>())
-        return HostReply::success(Json{{"deleted", false}, {"keptAt", path}});
-      files_.erase(it);
-      return HostReply::success(Json{{"deleted", true}});
+    host.script([this](test::FakeHost::Handlers& answer) {
+      answer.read_gdt_file = [this](const std::string& path, const std::string&) {
+        std::unique_lock lock(mutex_);
+        ++reads_;
+        wake_.wait(lock, [this] { return open_; });
+        auto it = files_.find(path);
+        if (it == files_.end()) return Result<std::string>::failure("No such file or directory (os error 2)");
+        return Result<std::string>::success(it->second.text);
+      };
+      answer.file_status = [this](const std::string& path) {
+        using Status = Result<std::optional<FileStatus>>;
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(path);
+        if (it == files_.end()) return Status::success(std::nullopt);
+        return Status::success(FileStatus{it->second.text.size(), it->second.modified, 1, 1});
+      };
+      answer.delete_gdt_file = [this](const std::string& path) {
+        runBeforeDeletion(path);
+        std::lock_guard lock(mutex_);
+        if (undeletable_.count(path)) return Result<void>::failure("Permission denied (os error 13)");
+        files_.erase(path);
+        return Result<void>::success();
+      };
+      // As the host's: only the file described is deleted, another one under the name stays.
+      answer.delete_gdt_file_if_unchanged = [this](const std::string& path, const FileStatus& expected) {
+        runBeforeDeletion(path);
+        std::lock_guard lock(mutex_);
+        if (undeletable_.count(path)) return Result<bool>::failure("Permission denied (os error 13)");
+        auto it = files_.find(path);
+        if (it == files_.end()) return Result<bool>::failure("No such file or directory (os error 2)");
+        if (it->second.text.size() != expected.size || it->second.modified != expected.modifiedNs)
+          return Result<bool>::success(false);
+        files_.erase(it);
+        return Result<bool>::success(true);
+      };
     });
   }
 
@@ -148,17 +143,19 @@ class InboundWatcherLoopTest : public ::testing::Test {
  protected:
   explicit InboundWatcherLoopTest(std::chrono::milliseconds suppression = 1000ms) {
     inbox.serve(fake);
-    fake.on("start_directory_watcher", [this](const Json& args) {
-      std::lock_guard lock(mutex);
-      watched.push_back(args["path"].get<std::string>());
-      if (startFailure) return HostReply::failure(*startFailure);
-      // As the real command: files already lying there are reported before it answers.
-      for (const auto& path : waiting) api.events().deliver(kGdtFileCreatedEvent, path);
-      return HostReply::success();
+    fake.script([this](test::FakeHost::Handlers& answer) {
+      answer.start_directory_watcher = [this](const std::string& path) {
+        std::lock_guard lock(mutex);
+        watched.push_back(path);
+        if (startFailure) return Result<void>::failure(*startFailure);
+        // As the real watch: files already lying there are reported before it answers.
+        for (const auto& waiting_path : waiting) fake.report_gdt_file_created(waiting_path);
+        return Result<void>::success();
+      };
     });
     attachments.add("/scan/a.pdf", "%PDF");
     InboundWatcherServices services{runtime.executor(),
-                                    ImportServices{api, backend, documents, storage, clock, attachments},
+                                    ImportServices{fake.ports(), backend, documents, storage, clock, attachments},
                                     [this](std::string userId) { return practiceKey(std::move(userId)); }, suppression,
                                     [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; }};
     services.lockedKeyringRetry = 200ms;
@@ -190,7 +187,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
   void start(UseGdtWatcherOptions o) {
     onCore([&] { loop->start(std::move(o)); });
   }
-  void report(const std::string& path) { api.events().deliver(kGdtFileCreatedEvent, path); }
+  void report(const std::string& path) { fake.report_gdt_file_created(path); }
 
   std::size_t sessions() {
     std::size_t n = 0;
@@ -257,8 +254,7 @@ class InboundWatcherLoopTest : public ::testing::Test {
 
   CoreRuntime runtime;
   ScriptedInbox inbox;  // before the host, whose queue may still reach it while it drains
-  test::FakeHost fake;
-  HostApi api{fake, runtime.executor()};
+  test::FakeHost fake{runtime.executor()};
   ManualClock clock;
   test::FakeDocumentStore documents{runtime.executor()};
   test::FakeFileStorage storage;
@@ -293,8 +289,9 @@ TEST(InboundWatcherInputs, StartConditionAndRestartInputs) {
   o.practiceId = "p";
   o.userId = "u";
   EXPECT_TRUE(inboundWatcherShouldRun(o));
-  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{
-           [](auto& x) { x.isPaired = false; }, [](auto& x) { x.practiceId.clear(); }, [](auto& x) { x.userId.clear(); }}) {
+  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{[](auto& x) { x.isPaired = false; },
+                                                                             [](auto& x) { x.practiceId.clear(); },
+                                                                             [](auto& x) { x.userId.clear(); }}) {
     UseGdtWatcherOptions off = o;
     change(off);
     EXPECT_FALSE(inboundWatcherShouldRun(off));
@@ -304,9 +301,12 @@ TEST(InboundWatcherInputs, StartConditionAndRestartInputs) {
   other.addLog = [](std::string, LogLevel) {};
   EXPECT_TRUE(inboundWatcherRestartInputsEqual(o, other)) << "the log callback is not a restart input";
   for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{
-           [](auto& x) { x.user = CloudUser{"uid", std::nullopt}; }, [](auto& x) { x.gdtInDir = "/neu"; },
-           [](auto& x) { x.gdtEncoding = "UTF-8"; }, [](auto& x) { x.receiverId = "MEDATIXX"; },
-           [](auto& x) { x.userId = "v"; }, [](auto& x) { x.practiceId = "q"; }, [](auto& x) { x.isPaired = false; }}) {
+           [](auto& x) {
+             x.user = CloudUser{"uid", std::nullopt};
+           },
+           [](auto& x) { x.gdtInDir = "/neu"; }, [](auto& x) { x.gdtEncoding = "UTF-8"; },
+           [](auto& x) { x.receiverId = "MEDATIXX"; }, [](auto& x) { x.userId = "v"; },
+           [](auto& x) { x.practiceId = "q"; }, [](auto& x) { x.isPaired = false; }}) {
     UseGdtWatcherOptions changed = o;
     change(changed);
     EXPECT_FALSE(inboundWatcherRestartInputsEqual(o, changed));
@@ -348,7 +348,8 @@ TEST_F(InboundWatcherLoopTest, StartsTheHostWatcherAndImportsTheFilesAlreadyWait
       EXPECT_EQ(fields["status"], "pending");
       EXPECT_EQ(fields["createdAt"], "2024-05-02T08:00:00.000Z");
       EXPECT_EQ(fields["updatedAt"], fields["createdAt"]);
-      EXPECT_EQ(Json::parse(decryptPvsData(fields["encryptedSessionData"].get<std::string>(), kKey))["patient"]["id"], "4711");
+      EXPECT_EQ(Json::parse(decryptPvsData(fields["encryptedSessionData"].get<std::string>(), kKey))["patient"]["id"],
+                "4711");
     }
   });
 }
@@ -357,7 +358,8 @@ TEST_F(InboundWatcherLoopTest, AFailedStartIsLoggedAndFilesAreStillImported) {
   startFailure = "No path was found. about [\"/in\"]";
   start(options());
   ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
-  EXPECT_EQ(logged(LogLevel::error)[0], "Fehler beim Starten der Verzeichnisüberwachung: No path was found. about [\"/in\"]");
+  EXPECT_EQ(logged(LogLevel::error)[0],
+            "Fehler beim Starten der Verzeichnisüberwachung: No path was found. about [\"/in\"]");
   bool watching = true;
   onCore([&] { watching = state.isWatching(); });
   EXPECT_FALSE(watching);
@@ -383,8 +385,9 @@ TEST_F(InboundWatcherLoopTest, AFailedStartIsLoggedAndFilesAreStillImported) {
 }
 
 TEST_F(InboundWatcherLoopTest, NothingRunsUnlessPairedWithIdsAndNothingAfterStop) {
-  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{
-           [](auto& x) { x.isPaired = false; }, [](auto& x) { x.userId.clear(); }, [](auto& x) { x.practiceId.clear(); }}) {
+  for (auto change : std::vector<std::function<void(UseGdtWatcherOptions&)>>{[](auto& x) { x.isPaired = false; },
+                                                                             [](auto& x) { x.userId.clear(); },
+                                                                             [](auto& x) { x.practiceId.clear(); }}) {
     UseGdtWatcherOptions o = options();
     change(o);
     start(o);
@@ -409,7 +412,8 @@ TEST_F(InboundWatcherLoopTest, APracticeKeyThatCannotBeHadIsLoggedAndTheFileKept
   inbox.put("/in/a.gdt", kWhole);
   report("/in/a.gdt");
   ASSERT_TRUE(eventually([&] { return !logged(LogLevel::error).empty(); }));
-  EXPECT_EQ(logged(LogLevel::error)[0], "Fehler bei GDT-Importübertragung: Der Schlüsselbund des Systems ist nicht erreichbar.");
+  EXPECT_EQ(logged(LogLevel::error)[0],
+            "Fehler bei GDT-Importübertragung: Der Schlüsselbund des Systems ist nicht erreichbar.");
   EXPECT_TRUE(inbox.has("/in/a.gdt"));
 }
 

@@ -171,7 +171,7 @@ TEST_F(PasteSequenceTest, SimulatePasteCommandUsesThisPlatformsTools) {
   state.last_posted_text.set("unberührt");
   CommandSurface commands = make_host_commands(state);
 
-  CommandResult without_text = commands.dispatch("simulate_paste", Json::object());
+  auto without_text = commands.dispatch("simulate_paste", Json::object());
   ASSERT_TRUE(without_text.ok()) << without_text.error();
   EXPECT_EQ(without_text.value(), nullptr);
   EXPECT_THAT(stubs.calls(), ElementsAre("xdotool"));
@@ -182,7 +182,7 @@ TEST_F(PasteSequenceTest, SimulatePasteCommandUsesThisPlatformsTools) {
   EXPECT_EQ(state.last_posted_text.get(), "unberührt");
 
   stubs.add_recording("xdotool", "echo 'Keine Anzeige' >&2; exit 1");
-  CommandResult failed = commands.dispatch("simulate_paste", Json::object({{"text", nullptr}}));
+  auto failed = commands.dispatch("simulate_paste", Json::object({{"text", nullptr}}));
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Keine Anzeige\n");
 }

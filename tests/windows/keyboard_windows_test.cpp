@@ -136,10 +136,10 @@ TEST_F(EditWindowTest, TheHotkeyPastesTheLastPostedTextAndStopsAtOnce) {
   HostState state;
   std::mutex mutex;
   std::vector<std::string> events;
-  state.events = [&](const std::string& name, const Json& payload) {
+  state.events = named_event_targets([&](const std::string& name, const Json& payload) {
     std::lock_guard lock(mutex);
     events.push_back(name + " " + payload.dump());
-  };
+  });
   SerialExecutor executor;
   auto hotkey = register_paste_hotkey(state, executor, PasteSequence(platform_paste_tools(), 50ms));
   ASSERT_TRUE(hotkey);

@@ -85,8 +85,8 @@ class TrayIndicator final : public StatusIndicator {
   TrayStatusModel model_;
   std::string export_directory_;
   TrayIcon tray_;  // after what its actions reach
-  core::ObserverSubscription state_;
-  core::ObserverSubscription log_;
+  core::Subscription state_;
+  core::Subscription log_;
 };
 
 }  // namespace
