@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/emulator_bench_support.h"
-#include "core/cloud/grpc_document_store.h"
+#include "core/cloud/grpc/grpc_document_store.h"
 #include "core/runtime/core_runtime.h"
 #include "core/runtime/http_client.h"
 

@@ -21,7 +21,7 @@
 
 #include "bench/emulator_bench_support.h"
 #include "core/app/memory_storage.h"
-#include "core/cloud/grpc_document_store.h"
+#include "core/cloud/grpc/grpc_document_store.h"
 #include "core/crypto/pvs_envelope.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/core_runtime.h"

@@ -26,7 +26,7 @@ target_compile_definitions(vx_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_
 target_link_libraries(vx_asio INTERFACE ws2_32 mswsock)
 
 add_subdirectory(core)
-# The command table and velantrix-bridge.exe (host/WindowsHost.cmake).
+# The host, one library per folder, and velantrix-bridge.exe, one statically linked program.
 add_subdirectory(host)
 
 

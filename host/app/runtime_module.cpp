@@ -1,8 +1,8 @@
 // The entry point of the runtime module (libvelantrix-runtime.so). The bridge's runtime — the
 // core with its network clients, the keyring, the control channel, the loopback endpoint and
 // the hotkey — lives in this module, so the executable's own sub-commands (invoke, watch) start
-// without mapping libcurl, libsecret, gRPC or X11. The host commands, character sets and file
-// code it shares with them are the executable's, resolved when the module is opened.
+// without mapping libcurl, libsecret, gRPC or X11. It carries the whole host and core, so once
+// the executable hands over, only the module's code runs.
 #include "host/app/runtime_module.h"
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 // deployment names a hosted project; the engine's symbols come from the runtime module.
 #include "host/hosted/hosted_module.h"
 
-#include "core/cloud/grpc_document_store.h"
+#include "core/cloud/grpc/grpc_document_store.h"
 
 extern "C" vx::core::DocumentStore* vx_hosted_document_store(const vx::core::CloudConfig& config,
-                                                              vx::core::IdTokenProvider& tokens,
-                                                              const asio::any_io_executor& core) {
+                                                             vx::core::IdTokenProvider& tokens,
+                                                             const asio::any_io_executor& core) {
   return new vx::core::GrpcDocumentStore(config, tokens, core);
 }

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cloud/firestore_values.h"
-#include "core/cloud/live_query_view.h"
+#include "core/cloud/grpc/firestore_values.h"
+#include "core/cloud/grpc/live_query_view.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 

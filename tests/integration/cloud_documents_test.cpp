@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cloud/grpc_document_store.h"
+#include "core/cloud/grpc/grpc_document_store.h"
 #include "core/cloud/rest_auth_service.h"
 #include "core/runtime/core_runtime.h"
 #include "host/stores/credential_store.h"

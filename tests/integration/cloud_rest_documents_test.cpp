@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cloud/grpc_document_store.h"
+#include "core/cloud/grpc/grpc_document_store.h"
 #include "core/cloud/rest_auth_service.h"
 #include "core/cloud/rest_document_store.h"
 #include "core/runtime/core_runtime.h"

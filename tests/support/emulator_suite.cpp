@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/cloud/firestore_values.h"
+#include "core/cloud/grpc/firestore_values.h"
 #include "core/crypto/base64.h"
 
 namespace vx::test {

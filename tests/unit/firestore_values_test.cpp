@@ -1,4 +1,4 @@
-#include "core/cloud/firestore_values.h"
+#include "core/cloud/grpc/firestore_values.h"
 
 #include <gtest/gtest.h>
 

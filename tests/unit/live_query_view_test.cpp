@@ -1,4 +1,4 @@
-#include "core/cloud/live_query_view.h"
+#include "core/cloud/grpc/live_query_view.h"
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/cli/tar_gz_writer.h"
+#include "host/archive/tar_gz_writer.h"
 
 #include <archive.h>
 #include <archive_entry.h>

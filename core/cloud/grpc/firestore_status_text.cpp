@@ -1,4 +1,4 @@
-#include "core/cloud/firestore_status_text.h"
+#include "core/cloud/grpc/firestore_status_text.h"
 
 #include "core/cloud/firestore_error_text.h"
 

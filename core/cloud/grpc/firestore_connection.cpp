@@ -1,4 +1,4 @@
-#include "core/cloud/firestore_connection.h"
+#include "core/cloud/grpc/firestore_connection.h"
 
 namespace vx::core {
 

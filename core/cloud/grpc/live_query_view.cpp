@@ -1,8 +1,8 @@
-#include "core/cloud/live_query_view.h"
+#include "core/cloud/grpc/live_query_view.h"
 
 #include <algorithm>
 
-#include "core/cloud/firestore_values.h"
+#include "core/cloud/grpc/firestore_values.h"
 
 namespace vx::core {
 

@@ -1,4 +1,4 @@
-#include "core/cloud/listen_stream.h"
+#include "core/cloud/grpc/listen_stream.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -7,8 +7,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "core/cloud/firestore_status_text.h"
-#include "core/cloud/firestore_values.h"
+#include "core/cloud/grpc/firestore_status_text.h"
+#include "core/cloud/grpc/firestore_values.h"
 
 namespace vx::core {
 

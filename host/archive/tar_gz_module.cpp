@@ -1,11 +1,11 @@
 // The entry of the archive module.
-#include "host/cli/tar_gz_module.h"
+#include "host/archive/tar_gz_module.h"
 
 #include <archive.h>
 
 #include <exception>
 
-#include "host/cli/tar_gz_writer.h"
+#include "host/archive/tar_gz_writer.h"
 
 namespace {
 

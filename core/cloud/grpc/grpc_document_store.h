@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "core/cloud/cloud_config.h"
-#include "core/cloud/firestore_connection.h"
 #include "core/cloud/firestore_error_text.h"
 #include "core/cloud/firestore_field_paths.h"
+#include "core/cloud/grpc/firestore_connection.h"
+#include "core/cloud/grpc/listen_stream.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/id_token_provider.h"
-#include "core/cloud/listen_stream.h"
 
 namespace vx::core {
 

@@ -1,4 +1,4 @@
-#include "core/cloud/grpc_document_store.h"
+#include "core/cloud/grpc/grpc_document_store.h"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -8,8 +8,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/cloud/failed_subscription.h"
-#include "core/cloud/firestore_status_text.h"
-#include "core/cloud/firestore_values.h"
+#include "core/cloud/grpc/firestore_status_text.h"
+#include "core/cloud/grpc/firestore_values.h"
 
 namespace vx::core {
 

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/cloud/firestore_connection.h"
+#include "core/cloud/grpc/firestore_connection.h"
+#include "core/cloud/grpc/live_query_view.h"
 #include "core/cloud/hosted_services.h"
 #include "core/cloud/id_token_provider.h"
-#include "core/cloud/live_query_view.h"
 
 namespace vx::core {
 
