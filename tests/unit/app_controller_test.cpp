@@ -484,7 +484,15 @@ TEST(AppController, ActionsOfThePageAndTheChannelReachTheOperations) {
   ASSERT_TRUE(rig.waitUntil([](App& a) { return a.state().user.has_value(); }));
   EXPECT_EQ(act({{"action", "showEmailLogin"}, {"value", true}}), ok);
   EXPECT_EQ(act({{"action", "clearLog"}}), ok);
-  EXPECT_EQ(act({{"action", "testPaste"}}), ok);
+  // The test paste waits its delay on the test clock, moved once the delay is armed.
+  auto pasting = std::async(std::launch::async, [&] { return act({{"action", "testPaste"}}); });
+  ASSERT_TRUE(rig.waitUntil([](App& a) {
+    return std::ranges::any_of(a.log().entries(), [](const LogEntry& entry) {
+      return entry.text.starts_with("Manueller Tastatursimulations-Test gestartet");
+    });
+  }));
+  rig.clock.advance(App::kPasteTestDelay);
+  EXPECT_EQ(pasting.get(), ok);
   EXPECT_EQ(rig.pasted().size(), 1u);
   EXPECT_EQ(act({{"action", "dismissBanner"}}), ok);
   EXPECT_EQ(act({{"action", "logout"}}), ok);
