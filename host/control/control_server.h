@@ -65,9 +65,9 @@ class ControlConnection {
 };
 
 // Handles one request of a connection: answers through connection->send (once, or more for a
-// stream). May block: on Linux it runs on the channel's request thread, one request at a time in
-// arrival order (a connection's next request, and every other connection's, waits); on Windows on
-// the connection's own thread.
+// stream). May block: on Linux it runs on one of the channel's request threads, a connection's
+// requests one at a time in arrival order, other connections' beside them; on Windows on the
+// connection's own thread.
 using ControlHandler =
     std::function<void(const nlohmann::json& request, const std::shared_ptr<ControlConnection>& connection)>;
 
@@ -77,8 +77,8 @@ using ControlHandler =
 // peer that says all (or ends its half) still gets the answers to what it asked.
 //
 // Linux: a Unix-domain socket, mode 0600; the peer's user is checked by SO_PEERCRED, whatever the
-// file's mode. Accepting, reading and writing run on the host loop; the handler runs on one
-// request thread of the channel, because the bridge's handler waits for the core thread and the
+// file's mode. Accepting, reading and writing run on the host loop; the handler runs on the
+// channel's few request threads (a connection's requests in order), because the bridge's handler waits for the core thread and the
 // loop must never wait (the core may itself be waiting for a command that needs the loop).
 //
 // Windows: the loop is not used. A thread accepts and each connection has a thread of its own:

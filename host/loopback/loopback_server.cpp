@@ -1,6 +1,7 @@
 #include "host/loopback/loopback_server.h"
 
 #include <asio.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
@@ -205,20 +206,20 @@ class AsioLoopbackServer final : public LoopbackServer {
       paste_(text);
       co_return;
     }
-    auto loop = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, loop, text = std::move(text)](auto handler) mutable {
-          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          paste_executor_->post([this, loop, resume, text = std::move(text)] {
-            try {
-              paste_(text);
-            } catch (...) {
-              // The outcome of a paste is not reported; the answer still goes out.
-            }
-            asio::post(loop, [resume] { std::move (*resume)(); });
-          });
-        },
-        asio::use_awaitable);
+    // The paste's end is signalled by cancelling a timer that would never expire: no lambda with
+    // captures is part of the co_await expression (GCC 12 destroys such temporaries twice).
+    auto done = std::make_shared<asio::steady_timer>(loop_, asio::steady_timer::time_point::max());
+    auto shared_text = std::make_shared<const std::optional<std::string>>(std::move(text));
+    paste_executor_->post([this, done, shared_text] {
+      try {
+        paste_(*shared_text);
+      } catch (...) {
+        // The outcome of a paste is not reported; the answer still goes out.
+      }
+      asio::post(done->get_executor(), [done] { done->cancel(); });
+    });
+    asio::error_code ended;
+    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ended));
   }
 
   asio::awaitable<void> linger(tcp::socket& connection) {

@@ -72,8 +72,9 @@ class AppRig {
   // The argument `path` of every call of `command` so far, in call order.
   std::vector<std::string> hostPaths(const std::string& command) const;
 
-  core::CoreRuntime runtime;
+  // Before the core: coroutines still waiting on its timers end with the core's context.
   core::ManualClock clock;
+  core::CoreRuntime runtime;
   FakeHost host{runtime.executor()};
   FakeAuth auth{runtime.executor()};
   RigStorage store;

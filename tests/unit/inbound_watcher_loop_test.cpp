@@ -252,10 +252,11 @@ class InboundWatcherLoopTest : public ::testing::Test {
     co_return kKey;
   }
 
+  // Before the core: coroutines still waiting on its timers end with the core's context.
+  ManualClock clock;
   CoreRuntime runtime;
   ScriptedInbox inbox;  // before the host, whose queue may still reach it while it drains
   test::FakeHost fake{runtime.executor()};
-  ManualClock clock;
   test::FakeDocumentStore documents{runtime.executor()};
   test::FakeFileStorage storage;
   test::FakeAttachmentSource attachments;

@@ -1,5 +1,5 @@
 // The control channel on Linux: a Unix-domain socket served from the host loop; the requests'
-// handler runs on the channel's request thread (control_server.h says why).
+// handler runs on the channel's request threads (control_server.h says why).
 #include "host/control/control_server.h"
 
 #include <sys/socket.h>
@@ -10,9 +10,12 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -20,7 +23,6 @@
 #include "host/commands/system_error.h"
 #include "host/control/control_request_reader.h"
 #include "host/exec/run_on_loop.h"
-#include "host/exec/serial_executor.h"
 #include "host/platform/linux/socket_peer.h"
 
 namespace vx::host {
@@ -34,6 +36,12 @@ using asio::local::stream_protocol;
 // How long the channel waits before it accepts again after accepting failed (out of descriptors:
 // the waiting connection stays there, so trying again at once would spin).
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// Requests handled at the same time: a pairing or a sign-in waiting for the network must not hold
+// up another client's status.
+constexpr std::size_t kRequestThreads = 4;
+
+using RequestPool = asio::thread_pool;
+using RequestOrder = asio::strand<RequestPool::executor_type>;
 
 }  // namespace
 
@@ -48,7 +56,8 @@ struct ControlConnection::Channel {
   std::string pending_write;  // being written
   bool writing = false;
   bool peer_done = false;  // the peer has said all (or the reader ended); answers still go out
-  int in_flight = 0;       // batches of requests handed to the request thread and not yet done
+  int in_flight = 0;       // batches of requests handed to the request threads and not yet done
+  std::optional<RequestOrder> requests;  // the connection's requests, one at a time in arrival order
   bool ended = false;
   char buffer[8192];
 };
@@ -81,8 +90,9 @@ struct ControlServer::Listener {
   stream_protocol::acceptor acceptor;
   asio::steady_timer backoff;
   std::set<std::shared_ptr<ControlConnection>> connections;
-  // The handler may wait for the core thread: it runs here, never on the loop.
-  SerialExecutor requests;
+  // The handler may wait for the core thread: it runs here, never on the loop; each connection's
+  // requests in arrival order (a strand), different connections' side by side.
+  RequestPool requests{kRequestThreads};
 
   static void accept_next(const std::shared_ptr<Listener>& self);
   static void admit(const std::shared_ptr<Listener>& self, stream_protocol::socket peer);
@@ -147,6 +157,7 @@ ControlServer::~ControlServer() {
   });
   // A handler that runs at the moment finishes (its answer goes nowhere); queued ones are dropped.
   listener_->requests.stop();
+  listener_->requests.join();
   ::unlink(path_.c_str());
 }
 
@@ -173,6 +184,7 @@ void ControlServer::Listener::admit(const std::shared_ptr<Listener>& self, strea
     return;  // closed with `peer`
   }
   auto connection = std::make_shared<ControlConnection>(std::make_unique<ControlConnection::Channel>(std::move(peer)));
+  connection->channel_->requests.emplace(asio::make_strand(self->requests.get_executor()));
   std::weak_ptr<ControlConnection> weak = connection;
   connection->channel_->wake = [self, weak] {
     asio::post(self->loop, [self, weak] {
@@ -205,7 +217,7 @@ void ControlServer::Listener::read_next(const std::shared_ptr<Listener>& self,
                                    if (channel.reader.ended()) channel.peer_done = true;
                                    if (!items.empty()) {
                                      ++channel.in_flight;
-                                     self->requests.post([self, connection, items = std::move(items)]() mutable {
+                                     asio::post(*channel.requests, [self, connection, items = std::move(items)]() mutable {
                                        if (!self->stopping) self->server.serve_requests(connection, std::move(items));
                                        asio::post(self->loop, [self, connection] {
                                          if (self->stopping) return;
