@@ -10,23 +10,24 @@
 
 namespace vx::core {
 
+void run_until_stopped(asio::io_context& context, const std::string& what) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      diagnostic(what + ": " + e.what());
+    }
+  }
+}
+
 CoreRuntime::CoreRuntime() : work_(asio::make_work_guard(context_)) {}
 
 CoreRuntime::~CoreRuntime() { stop(); }
 
 void CoreRuntime::start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    for (;;) {
-      try {
-        context_.run();
-        return;
-      } catch (const std::exception& e) {
-        // A handler that throws must not take the core thread down with it.
-        diagnostic(std::string("core thread: ") + e.what());
-      }
-    }
-  });
+  thread_ = std::thread([this] { run_until_stopped(context_, "core thread"); });
 }
 
 void CoreRuntime::stop() {

@@ -88,6 +88,11 @@ class CoreRuntime {
   std::thread thread_;
 };
 
+// Runs `context` on the calling thread until it is stopped or runs out of work. An exception that
+// escapes a handler is written to the diagnostic output, prefixed with `what`, and the loop goes
+// on: one faulty handler must not take down everything the loop serves.
+void run_until_stopped(asio::io_context& context, const std::string& what);
+
 // Starts a coroutine on `executor` without waiting for it. An exception that escapes it is
 // written to the diagnostic output, prefixed with `what`.
 void spawn_on(asio::any_io_executor executor, asio::awaitable<void> task, std::string what = "task");

@@ -4,24 +4,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/runtime/diagnostics.h"
+#include "core/runtime/core_runtime.h"
 #include "host/exec/run_on_loop.h"
 
 namespace vx::host {
 
 HostLoop::HostLoop() : work_(context_.get_executor()) {
   try {
-    thread_ = std::thread([this] {
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler that throws must not end the loop: everything the host serves is on it.
-          core::diagnostic(std::string("host loop: ") + e.what());
-        }
-      }
-    });
+    thread_ = std::thread([this] { core::run_until_stopped(context_, "host loop"); });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
